@@ -33,7 +33,7 @@ struct ExitStatus {
 
 // An owned file descriptor, closed when dropped.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
@@ -46,7 +46,7 @@ public:
     [[nodiscard]] bool valid() const { return m_fd >= 0; }
     int release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd = -1;
 };
 
@@ -71,7 +71,7 @@ struct SpawnOptions {
 // A started child process. Move-only. Dropping a handle does not kill the
 // process: it is handed to a background reaper so it never lingers as a zombie.
 class ChildProcess {
-public:
+  public:
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -90,7 +90,7 @@ public:
     // Reaps the process if it has ended; nothing while it still runs.
     std::optional<ExitStatus> try_wait();
 
-private:
+  private:
     friend std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
     ChildProcess(Pid pid, UniqueFd out, UniqueFd err)
         : m_pid(pid), m_stdout(std::move(out)), m_stderr(std::move(err)) {}

@@ -1,0 +1,46 @@
+// Which process a pid denotes: its start time and its image name.
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/linux.procfs.hpp"
+#include "platform/platform.hpp"
+
+namespace zorvi::platform {
+
+std::optional<double> process_start_time(Pid pid) {
+    if (pid == 0) return std::nullopt;
+    const auto stat = procfs::read_stat(pid);
+    if (!stat || stat->ended()) return std::nullopt;
+    const auto btime = procfs::boot_time();
+    const long clk_tck = ::sysconf(_SC_CLK_TCK);
+    if (!btime || clk_tck <= 0) return std::nullopt;
+    // The backend computes its own start time for the PID file with this very
+    // formula; identities are compared to 1 ms, so the arithmetic must not differ.
+    return static_cast<double>(*btime) +
+           static_cast<double>(stat->start_ticks) / static_cast<double>(clk_tck);
+}
+
+std::optional<std::string> image_name_of(Pid pid) {
+    if (pid == 0) return std::nullopt;
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (auto comm = procfs::read_file((base + "/comm").c_str())) {
+        while (!comm->empty() && (comm->back() == '\n' || comm->back() == ' ')) comm->pop_back();
+        if (!comm->empty()) return comm;
+    }
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(base + "/exe", error);
+    if (error) return std::nullopt;
+    std::string name = exe.filename().string();
+    // The kernel marks a replaced or removed executable this way.
+    constexpr std::string_view deleted = " (deleted)";
+    if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+std::vector<std::string> python_image_names() {
+    return {"python3", "python"};
+}
+
+}  // namespace zorvi::platform
