@@ -1,0 +1,98 @@
+"""The error body every failing answer carries: `error` code, `message`, `params`."""
+
+import json
+import logging
+
+from aiohttp import web
+
+log = logging.getLogger("devbackend")
+
+
+class ApiError(Exception):
+    def __init__(self, status, code, message, **params):
+        super().__init__(message)
+        self.status = status
+        self.code = code
+        self.message = message
+        self.params = params
+
+    def body(self):
+        body = {"error": self.code, "message": self.message}
+        if self.params:
+            body["params"] = self.params
+        return body
+
+
+def not_found(code, what):
+    return ApiError(404, code, f"{what} not found")
+
+
+def missing(field):
+    return ApiError(400, "VAL_3001", f"missing field: {field}", field=field)
+
+
+def bad_format(field, expected):
+    return ApiError(400, "VAL_3002", f"{field} must be {expected}", field=field)
+
+
+def error_response(err: ApiError):
+    return web.json_response(err.body(), status=err.status)
+
+
+async def json_body(request, *, required=True):
+    """The request's JSON object; an empty body counts as {} unless the caller needs one."""
+    raw = await request.read()
+    if not raw.strip():
+        if required:
+            raise ApiError(400, "VAL_3001", "a JSON body is required")
+        return {}
+    try:
+        body = json.loads(raw)
+    except (ValueError, UnicodeDecodeError):
+        raise ApiError(400, "VAL_3002", "the body is not valid JSON") from None
+    if not isinstance(body, dict):
+        raise ApiError(400, "VAL_3002", "the body must be a JSON object")
+    return body
+
+
+def text_field(body, name, *, required=True, max_len=None, allow_empty=False):
+    value = body.get(name)
+    if value is None:
+        if required:
+            raise missing(name)
+        return None
+    if not isinstance(value, str):
+        raise bad_format(name, "text")
+    if not allow_empty and not value.strip():
+        raise missing(name)
+    if max_len is not None and len(value) > max_len:
+        raise ApiError(400, "VAL_3003", f"{name} is longer than {max_len} characters", field=name, limit=max_len)
+    return value
+
+
+def int_field(body, name, *, required=True):
+    value = body.get(name)
+    if value is None:
+        if required:
+            raise missing(name)
+        return None
+    # bool is an int in Python; a JSON true is not a number here.
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise bad_format(name, "an integer")
+    return value
+
+
+@web.middleware
+async def error_middleware(request, handler):
+    try:
+        return await handler(request)
+    except ApiError as err:
+        return error_response(err)
+    except web.HTTPException as exc:
+        if not request.path.startswith("/api/") or exc.status < 400:
+            raise
+        code = {404: "RES_2001", 413: "VAL_3003"}.get(exc.status, f"HTTP_{exc.status}")
+        return error_response(ApiError(exc.status, code, exc.reason))
+    except Exception:  # the service must keep answering whatever one request did
+        log.exception("unhandled error on %s %s", request.method, request.path)
+        return error_response(ApiError(500, "SRV_9001", "internal server error"))
