@@ -50,14 +50,16 @@ class UniqueFd {
     int m_fd = -1;
 };
 
+// Members carry default initialisers so that designated initialisers may name
+// only the ones they need.
 struct SpawnOptions {
     // A path, or a bare name looked up on PATH.
-    std::filesystem::path program;
-    std::vector<std::string> arguments;
+    std::filesystem::path program{};
+    std::vector<std::string> arguments{};
     // Empty: the caller's working directory.
-    std::filesystem::path working_directory;
+    std::filesystem::path working_directory{};
     // Added to (or replacing entries of) the caller's environment.
-    std::vector<std::pair<std::string, std::string>> extra_environment;
+    std::vector<std::pair<std::string, std::string>> extra_environment{};
     bool pipe_stdout = false;
     bool pipe_stderr = false;
     // Start the child in a session (and process group) of its own, without a
@@ -115,8 +117,10 @@ Pid current_pid();
 std::optional<double> process_start_time(Pid pid);
 
 // Kills a process and all its descendants at once (SIGKILL), waiting until each
-// is gone or reaped, at most `timeout_ms` in all. Unknown pids are ignored;
+// is gone or has ended, at most `timeout_ms` in all. Unknown pids are ignored;
 // pid 0 and this process are never touched. Returns whether `pid` existed.
+// An ended child of this process is left for its ChildProcess handle (or the
+// reaper) to collect, so the handle's wait() still reports how it ended.
 bool kill_process_tree(Pid pid, int timeout_ms = 3000);
 
 // The ids of the processes that hold a listening TCP socket on `port`
@@ -133,7 +137,9 @@ std::vector<std::string> python_image_names();
 // ---- network ----------------------------------------------------------------
 
 // Binds a TCP listener to 127.0.0.1:port and closes it at once; true when the
-// bind succeeds.
+// bind succeeds. The address is not marked reusable, so any socket still bound
+// to the port (a listener, also on 0.0.0.0 or [::], or a connection in TIME_WAIT)
+// makes the port count as taken.
 bool port_is_free(std::uint16_t port);
 
 // ---- random -----------------------------------------------------------------

@@ -16,7 +16,8 @@ namespace zorvi::platform {
 std::vector<std::uint32_t> parse_netstat_listening(std::string_view output, std::uint16_t port);
 
 // The image name of the first CSV row: the text between the first pair of double
-// quotes of the first line that, trimmed, begins with a quote.
+// quotes of the first line that, trimmed, begins with a quote. No closing quote,
+// or nothing between the quotes, gives no name.
 std::optional<std::string> parse_tasklist_image(std::string_view output);
 
 }  // namespace zorvi::platform

@@ -1,0 +1,72 @@
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace zorvi::platform {
+namespace {
+
+using namespace test;
+
+// A shell with a background sleeper and a nested shell with a sleeper of its
+// own; it prints the three pids (in whatever order they come) and waits.
+constexpr const char* kTree = R"(
+sleep 60 & echo $!
+sh -c 'sleep 60 & echo $!; wait' & echo $!
+wait
+)";
+
+std::vector<Pid> pids_of(const std::vector<std::string>& lines) {
+    std::vector<Pid> pids;
+    for (const auto& line : lines) pids.push_back(static_cast<Pid>(std::stoul(line)));
+    return pids;
+}
+
+TEST(KillProcessTree, KillsTheProcessAndEveryDescendant) {
+    auto shell = start_shell(kTree);
+    const UniqueFd out = shell.take_stdout();
+    const auto descendants = pids_of(read_lines(out.get(), 3));
+    ASSERT_EQ(descendants.size(), 3u);
+    for (const Pid pid : descendants) ASSERT_FALSE(has_ended(pid)) << pid;
+
+    EXPECT_TRUE(kill_process_tree(shell.pid()));
+    // Returned means gone: no waiting needed before looking.
+    for (const Pid pid : descendants) EXPECT_TRUE(has_ended(pid)) << pid;
+    const auto status = shell.wait();
+    ASSERT_TRUE(status) << "the handle still reaps its own child: " << status.error();
+    EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(KillProcessTree, LeavesTheAncestorsAndSiblingsOfTheSubtree) {
+    auto shell = start_shell(kTree);
+    const UniqueFd out = shell.take_stdout();
+    const auto descendants = pids_of(read_lines(out.get(), 3));
+    ASSERT_EQ(descendants.size(), 3u);
+
+    // The nested shell is the one whose command line is a shell.
+    Pid nested = 0;
+    for (const Pid pid : descendants) {
+        if (image_name_of(pid) == "sh") nested = pid;
+    }
+    ASSERT_NE(nested, 0u);
+    EXPECT_TRUE(kill_process_tree(nested));
+    EXPECT_TRUE(has_ended(nested));
+    EXPECT_FALSE(has_ended(shell.pid()));
+    std::size_t alive = 0;
+    for (const Pid pid : descendants) alive += has_ended(pid) ? 0 : 1;
+    EXPECT_EQ(alive, 1u) << "only the outer sleeper survives";
+
+    EXPECT_TRUE(kill_process_tree(shell.pid()));
+    for (const Pid pid : descendants) EXPECT_TRUE(has_ended(pid)) << pid;
+    EXPECT_EQ(shell.wait()->signal, SIGKILL);
+}
+
+TEST(KillProcessTree, NeverTouchesPidZeroOrItselfAndIgnoresUnknownPids) {
+    EXPECT_FALSE(kill_process_tree(0, 100));
+    EXPECT_FALSE(kill_process_tree(current_pid(), 100));
+    EXPECT_FALSE(kill_process_tree(0x7fffffff, 100));
+}
+
+}  // namespace
+}  // namespace zorvi::platform
