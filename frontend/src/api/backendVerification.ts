@@ -1,0 +1,121 @@
+import { connect as connectRealtime } from '../realtime/channel';
+import { hostInvoke, hostListen } from '../shell/hostAdapter';
+import { useModelsStore } from '../stores/modelsStore';
+import { useUIStore } from '../stores/uiStore';
+import { isRecord, writeLocal } from '../util/storage';
+import { setBackendVerifiedReady } from './client';
+
+export const VERIFICATION_ATTEMPTS = 60;
+export const VERIFICATION_INTERVAL_MS = 2_000;
+
+export interface VerificationCallbacks {
+  /** A check accepted the host's answer; requests may go out. */
+  onVerified?: (port: number) => void;
+  /** Every attempt before the first acceptance failed. */
+  onExhausted?: () => void;
+}
+
+export interface BackendVerification {
+  /** Starts the attempts again (the failure screen's retry). */
+  retry: () => void;
+  dispose: () => void;
+}
+
+function acceptedPort(status: unknown): number | null {
+  if (!isRecord(status) || status.healthy !== true) return null;
+  const { port } = status;
+  return typeof port === 'number' && Number.isInteger(port) && port >= 1 && port <= 65_535 ? port : null;
+}
+
+/**
+ * Desktop shell only: asks the host for the backend's status until it reports
+ * a healthy backend, then lets requests go to its port. The host's
+ * `backend-ready` / `backend-status` events re-check or withdraw that trust.
+ */
+export function startBackendVerification(callbacks: VerificationCallbacks = {}): BackendVerification {
+  let generation = 0;
+  let everAccepted = false;
+  let disposed = false;
+  let loopRun = 0;
+  let loopTimer: ReturnType<typeof setTimeout> | null = null;
+  const unlisteners: Array<() => void> = [];
+
+  async function check(): Promise<boolean> {
+    const started = generation;
+    let status: unknown;
+    try {
+      status = await hostInvoke('get_backend_status');
+    } catch {
+      return false;
+    }
+    if (disposed || started !== generation) return false;
+    const port = acceptedPort(status);
+    if (port === null) return false;
+    generation += 1;
+    everAccepted = true;
+    writeLocal('backend_port', String(port));
+    setBackendVerifiedReady(true);
+    useUIStore.getState().setWsConnected(true);
+    void useModelsStore.getState().loadModels();
+    connectRealtime();
+    callbacks.onVerified?.(port);
+    return true;
+  }
+
+  function runLoop(): void {
+    const run = ++loopRun;
+    if (loopTimer !== null) clearTimeout(loopTimer);
+    let attempt = 0;
+    const step = async () => {
+      loopTimer = null;
+      if (disposed || run !== loopRun || everAccepted) return;
+      attempt += 1;
+      if (await check()) return;
+      if (disposed || run !== loopRun || everAccepted) return;
+      if (attempt >= VERIFICATION_ATTEMPTS) {
+        callbacks.onExhausted?.();
+        return;
+      }
+      loopTimer = setTimeout(() => void step(), VERIFICATION_INTERVAL_MS);
+    };
+    void step();
+  }
+
+  function onStatus(status: unknown): void {
+    if (disposed) return;
+    if (status === 'connected') {
+      void check();
+    } else if (status === 'disconnected') {
+      generation += 1;
+      setBackendVerifiedReady(false);
+      useUIStore.getState().setWsConnected(false);
+    }
+  }
+
+  const subscribe = (event: string, handler: (payload: unknown) => void) => {
+    hostListen(event, handler)
+      .then((unlisten) => {
+        if (disposed) unlisten();
+        else unlisteners.push(unlisten);
+      })
+      .catch((err: unknown) => console.error(`[backend] cannot listen to ${event}`, err));
+  };
+  subscribe('backend-ready', (payload) => onStatus(isRecord(payload) ? payload.status : undefined));
+  subscribe('backend-status', onStatus);
+  runLoop();
+
+  return {
+    retry() {
+      if (disposed) return;
+      everAccepted = false;
+      runLoop();
+    },
+    dispose() {
+      disposed = true;
+      loopRun += 1;
+      if (loopTimer !== null) clearTimeout(loopTimer);
+      setBackendVerifiedReady(false);
+      for (const unlisten of unlisteners.splice(0)) unlisten();
+    },
+  };
+}

@@ -1,0 +1,41 @@
+import { removeLocal, removeSession } from '../util/storage';
+
+// A store that holds one user's data empties itself when the user changes.
+// Stores register here when their module loads, so this module never has to
+// import the views. A store that persists its state must also be reset when
+// its module has not been loaded yet; those are listed as lazy loaders below.
+
+type Reset = () => void | Promise<void>;
+
+const registered = new Map<string, Reset>();
+
+const persistedStores: Record<string, Reset> = {
+  models: () => import('../stores/modelsStore').then((m) => m.resetModelsStore()),
+  tabs: () => import('../stores/tabStore').then((m) => m.resetTabStore()),
+  chatSettings: () => import('../stores/chatSettingsStore').then((m) => m.resetChatSettings()),
+};
+
+/** Called by a user-scoped store's module when it loads; a later call replaces the earlier. */
+export function registerUserScopedStore(name: string, reset: Reset): void {
+  registered.set(name, reset);
+}
+
+function removeUserScopedStorage(): void {
+  removeSession('chat_draft');
+  removeLocal('workstation-tabs');
+  removeLocal('workstation-layout');
+}
+
+export async function resetUserScopedState(): Promise<void> {
+  removeUserScopedStorage();
+  const resets = new Map<string, Reset>(Object.entries(persistedStores));
+  for (const [name, reset] of registered) resets.set(name, reset);
+  const results = await Promise.allSettled(
+    [...resets.values()].map((reset) => Promise.resolve().then(reset)),
+  );
+  for (const result of results) {
+    if (result.status === 'rejected') console.error('[session] a store could not be reset', result.reason);
+  }
+  // A store may have written its key again while it was being reset.
+  removeUserScopedStorage();
+}

@@ -1,0 +1,25 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { reloadLanguage } from '../i18n';
+import { startNativeLocaleReporting } from '../i18n/nativeLocale';
+import { DiagnosticPage } from '../shell/DiagnosticPage';
+import { readLocal } from '../util/storage';
+import '../theme.css';
+
+// Before anything is drawn, so a light theme never flashes dark.
+if (readLocal('theme') === 'light') document.documentElement.setAttribute('data-theme', 'light');
+
+const windowKind =
+  new URLSearchParams(window.location.search).get('window') === 'quick-action' ? 'quick-action' : 'main';
+
+reloadLanguage();
+if (windowKind === 'main') startNativeLocaleReporting();
+
+const root = document.getElementById('root');
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <DiagnosticPage windowKind={windowKind} />
+    </StrictMode>,
+  );
+}
