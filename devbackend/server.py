@@ -205,13 +205,12 @@ async def serve(settings, store, auth):
     port = sock.getsockname()[1]
     if port != settings.port:
         log.info("port %s is taken; listening on %s", settings.port, port)
-    write_pid_file(settings.pid_file)
-    print(f"ZORVI_ACTUAL_PORT={port}", flush=True)
-
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         loop.add_signal_handler(sig, stop.set)
+    write_pid_file(settings.pid_file)
+    print(f"ZORVI_ACTUAL_PORT={port}", flush=True)
     watcher = asyncio.create_task(watch_parent(settings.parent_pid, stop)) if settings.parent_pid else None
     await stop.wait()
 
