@@ -48,7 +48,7 @@ async def json_body(request, *, required=True):
         return {}
     try:
         body = json.loads(raw)
-    except (ValueError, UnicodeDecodeError):
+    except (ValueError, RecursionError):
         raise ApiError(400, "VAL_3002", "the body is not valid JSON") from None
     if not isinstance(body, dict):
         raise ApiError(400, "VAL_3002", "the body must be a JSON object")

@@ -57,7 +57,7 @@ class Connection:
     async def handle(self, data):
         try:
             frame = json.loads(data)
-        except ValueError:
+        except (ValueError, RecursionError):  # deep nesting overflows the parser
             await self.send_error("VAL_3002", "the message is not valid JSON")
             return
         if not isinstance(frame, dict) or not isinstance(frame.get("type"), str):

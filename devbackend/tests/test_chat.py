@@ -302,6 +302,7 @@ async def test_http_fallback_errors(backend, body, status, code):
     "frame, expect",
     [
         ("this is not json", ("error", "VAL_3002")),
+        ("[" * 100_000 + "]" * 100_000, ("error", "VAL_3002")),
         ("[1, 2]", ("error", "VAL_3001")),
         ('{"type": 5}', ("error", "VAL_3001")),
         ('{"type": "teleport"}', ("error", "VAL_3002")),

@@ -78,6 +78,14 @@ async def test_bad_requests_answer_the_error_body(backend, method, path, body, s
         assert answer["error"] == code and answer["message"]
 
 
+@pytest.mark.parametrize("raw", ["{nope", "[" * 100_000 + "]" * 100_000, "\udcff".encode("utf-8", "surrogatepass")])
+async def test_unreadable_bodies_are_format_errors(backend, raw):
+    async with new_session() as session:
+        client = await signed_in_client(session, backend)
+        status, body = await client.request("POST", "/api/conversations", raw=raw)
+        assert (status, body["error"]) == (400, "VAL_3002")
+
+
 async def test_persona_settings_round_trip(backend):
     async with new_session() as session:
         client = await signed_in_client(session, backend)
