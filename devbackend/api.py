@@ -272,6 +272,20 @@ async def delete_folder(request):
     return web.json_response(OK)
 
 
+# answers to the legacy protocol's tool approvals
+
+async def answer_approval(request):
+    user = _user(request)
+    body = await json_body(request, required=False)
+    reason = text_field(body, "reason", required=False, max_len=500, allow_empty=True) or ""
+    owner, decision = request.app["legacy_approvals"].get(request.match_info["rid"], (None, None))
+    if decision is None or owner != user["id"]:
+        raise not_found("RES_2001", "approval request")
+    if not decision.done():
+        decision.set_result((request.match_info["answer"] == "approve", reason))
+    return web.json_response(OK)
+
+
 # the chat fallback: the legacy protocol as server-sent events
 
 async def chat_stream(request):
@@ -291,7 +305,8 @@ async def chat_stream(request):
         except (ConnectionError, RuntimeError):
             pass  # the reader went away; the turn still ends and persists
 
-    await request.app["engine"].run_turn(user, turn, LegacySink(send, turn.approval_mode))
+    sink = LegacySink(send, turn.approval_mode, request.app["legacy_approvals"], user["id"])
+    await request.app["engine"].run_turn(user, turn, sink)
     await write("[DONE]")
     try:
         await response.write_eof()
@@ -326,3 +341,4 @@ def add_routes(app):
     r.add_post("/api/folders", create_folder)
     r.add_delete("/api/folders/{folder_id:\\d+}", delete_folder)
     r.add_post("/api/chat", chat_stream)
+    r.add_post("/api/approvals/{rid:[0-9a-f]{1,64}}/{answer:approve|reject}", answer_approval)

@@ -325,7 +325,7 @@ class Engine:
         await sink.tool_call(name, call_id, args)
         allowed, reason = True, ""
         if tool["needs_approval"]:
-            allowed, reason = await sink.approve(name, call_id, args, self.settings.approval_timeout_s)
+            allowed, reason = await sink.approve(tool, call_id, args, self.settings.approval_timeout_s)
         elapsed = lambda: int((time.monotonic() - started) * 1000)  # noqa: E731
         if not allowed:
             state["tool"] = None

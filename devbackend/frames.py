@@ -42,7 +42,7 @@ class RuntimeSink:
             {"type": "tool_call", "name": name, "call_id": call_id, "status": "running", "timestamp": time.time(), "args": args}
         )
 
-    async def approve(self, name, call_id, args, timeout_s):
+    async def approve(self, tool, call_id, args, timeout_s):
         approval_id = f"appr_{uuid.uuid4().hex[:12]}"
         decision = asyncio.get_running_loop().create_future()
         self.approvals[approval_id] = (self.turn_id, decision)
@@ -52,7 +52,7 @@ class RuntimeSink:
                     "type": "approval_request",
                     "approval_id": approval_id,
                     "turn_id": self.turn_id,
-                    "name": name,
+                    "name": tool["name"],
                     "args": args,
                     "timeout_s": timeout_s,
                 }
@@ -130,11 +130,17 @@ class RuntimeSink:
 
 
 class LegacySink:
-    """The older protocol: `typing`, `chunk`, `tool_call`, `done`, `error` (WebSocket or server-sent events)."""
+    """The older protocol: `typing`, `chunk`, `tool_call`, `done`, `error` (WebSocket or server-sent events).
 
-    def __init__(self, send, approval_mode):
+    Its tool approvals go to the interface's approval queue (`approval_request` with a `rid`) and come
+    back over HTTP (`/api/approvals/{rid}/approve` or `/reject`), so they work on either transport.
+    """
+
+    def __init__(self, send, approval_mode, approvals, user_id):
         self.send = send
         self.approval_mode = approval_mode
+        self.approvals = approvals  # rid -> (user id, future), shared by the whole service
+        self.user_id = user_id
         self.conversation_id = None
 
     async def started(self, conv_id, created):
@@ -158,11 +164,30 @@ class LegacySink:
             }
         )
 
-    async def approve(self, name, call_id, args, timeout_s):
-        # This protocol has no approval round trip of its own.
+    async def approve(self, tool, call_id, args, timeout_s):
         if self.approval_mode == "auto-all":
             return True, ""
-        return False, "this tool needs approval; the legacy protocol runs it only in the auto-all approval mode"
+        rid = uuid.uuid4().hex[:12]
+        decision = asyncio.get_running_loop().create_future()
+        self.approvals[rid] = (self.user_id, decision)
+        try:
+            await self.send(
+                {
+                    "type": "approval_request",
+                    "rid": rid,
+                    "tool_type": tool.get("approval_type", "code-exec"),
+                    "description": tool.get("description", tool["name"]),
+                    "tool": tool["name"],
+                    "detail": json.dumps(args, ensure_ascii=False, indent=2),
+                }
+            )
+            allowed, reason = await asyncio.wait_for(decision, timeout_s)
+        except asyncio.TimeoutError:
+            allowed, reason = False, "the approval timed out"
+        finally:
+            self.approvals.pop(rid, None)
+            await self.send({"type": "approval_resolved", "rid": rid})
+        return (True, "") if allowed else (False, reason or "rejected by the user")
 
     async def tool_result(self, name, call_id, status, result, duration_ms):
         await self.send(

@@ -147,7 +147,7 @@ class Connection:
 
     async def legacy_chat(self, frame):
         request = TurnRequest(frame)
-        sink = LegacySink(self.send, request.approval_mode)
+        sink = LegacySink(self.send, request.approval_mode, self.app["legacy_approvals"], self.user["id"])
         task = asyncio.create_task(self.app["engine"].run_turn(self.user, request, sink))
         self.legacy.add(task)
         task.add_done_callback(self.legacy.discard)

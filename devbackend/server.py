@@ -178,6 +178,7 @@ def build_app(settings, store, auth):
     app["auth"] = auth
     app["engine"] = Engine(store, settings, config.HERE / "answers.json")
     app["started"] = time.monotonic()
+    app["legacy_approvals"] = {}
     token = settings.instance_token
     app["fingerprint"] = hashlib.sha256(token.encode()).hexdigest()[:16] if token else None
 

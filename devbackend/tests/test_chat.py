@@ -221,16 +221,31 @@ async def test_legacy_chat_streams_chunks_and_done(backend):
         await ws.close()
 
 
-@pytest.mark.parametrize("mode, status", [("confirm", "error"), ("auto-all", "completed")])
-async def test_legacy_tool_calls_follow_the_approval_mode(backend, mode, status):
+@pytest.mark.parametrize(
+    "mode, answer, status",
+    [("auto-all", None, "completed"), ("confirm", "approve", "completed"), ("confirm", "reject", "error")],
+)
+async def test_legacy_tool_approval_goes_through_the_approval_queue(backend, mode, answer, status):
     async with new_session() as session:
         ws, client = await desktop(session, backend)
         conv_id = await new_conversation(client)
         await ws.send_json({"type": "chat", "message": "system info", "conversation_id": conv_id, "approval_mode": mode})
-        frames = await collect_turn(ws, until=lambda f: f["type"] == "done")
+        frames = await collect_turn(ws, until=lambda f: f["type"] in ("approval_request", "done"))
+        if answer:
+            request = frames[-1]
+            assert request["type"] == "approval_request" and request["tool"] == "read_system_info"
+            assert request["tool_type"] == "system-op" and request["description"]
+            path = f"/api/approvals/{request['rid']}/{answer}"
+            assert (await client.post(path, {"reason": "not now"}))[0] == 200
+            frames += await collect_turn(ws, until=lambda f: f["type"] == "done")
+            assert {"type": "approval_resolved", "rid": request["rid"]} in frames
+            status_code, body = await client.post(path)
+            assert (status_code, body["error"]) == (404, "RES_2001"), "an answered request is gone"
         calls = [f for f in frames if f["type"] == "tool_call"]
         assert [c["status"] for c in calls] == ["running", status]
         assert calls[0]["rid"] == calls[1]["rid"] and calls[0]["tool"] == "read_system_info"
+        if answer == "reject":
+            assert calls[1]["result_preview"] == "not now"
         await ws.close()
 
 
