@@ -108,10 +108,13 @@ std::expected<std::vector<Pid>, std::string> listening_pids(std::uint16_t port) 
 }
 
 bool port_is_free(std::uint16_t port) {
-    // No SO_REUSEADDR: any socket bound to the port, a listener of another
-    // process above all, makes the bind fail.
+    // SO_REUSEADDR as any server sets it: connections of an ended backend that
+    // linger in TIME_WAIT must not make the port look taken, while a live
+    // listener still makes the bind fail.
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return false;
+    const int reuse = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

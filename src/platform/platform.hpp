@@ -137,9 +137,8 @@ std::vector<std::string> python_image_names();
 // ---- network ----------------------------------------------------------------
 
 // Binds a TCP listener to 127.0.0.1:port and closes it at once; true when the
-// bind succeeds. The address is not marked reusable, so any socket still bound
-// to the port (a listener, also on 0.0.0.0 or [::], or a connection in TIME_WAIT)
-// makes the port count as taken.
+// bind succeeds. Another listener on the port (also on 0.0.0.0 or [::]) makes it
+// taken; connections left in TIME_WAIT by an ended server do not.
 bool port_is_free(std::uint16_t port);
 
 // ---- random -----------------------------------------------------------------

@@ -132,5 +132,34 @@ TEST(PortIsFree, FalseWhileAListenerHoldsThePortTrueAfter) {
     }
 }
 
+TEST(PortIsFree, ConnectionsLeftInTimeWaitDoNotHoldThePort) {
+    // A server as servers are written: its listener allows address reuse.
+    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int reuse = 1;
+    ASSERT_EQ(::setsockopt(server.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    socklen_t size = sizeof bound;
+    ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&bound), &size);
+    const auto port = ntohs(bound.sin_port);
+    EXPECT_FALSE(port_is_free(port));
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UniqueFd accepted(::accept(server.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted.valid());
+    // The server side closes first, so its end of the connection stays in TIME_WAIT.
+    accepted = UniqueFd();
+    server = UniqueFd();
+    client = UniqueFd();
+    EXPECT_TRUE(port_is_free(port));
+}
+
 }  // namespace
 }  // namespace zorvi::platform

@@ -1,0 +1,92 @@
+// SidecarManager: the host's one record of the backend process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "sidecar/http_client.hpp"
+#include "sidecar/output_relay.hpp"
+#include "sidecar/ports.hpp"
+#include "sidecar/timing.hpp"
+#include "sidecar/types.hpp"
+
+namespace zorvi::sidecar {
+
+using PortCell = std::shared_ptr<std::atomic<std::uint16_t>>;
+using GenerationCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// Every member is guarded by the lock of the Guarded<SidecarManager> that owns it;
+// operations expect that lock to be held by their caller.
+class SidecarManager {
+  public:
+    struct Options {
+        // Where the host keeps its resources; the backend program is looked up from here.
+        std::filesystem::path resource_dir = ".";
+        Timing timing;
+    };
+
+    SidecarManager() : SidecarManager(Options{}) {}
+    explicit SidecarManager(Options options);
+    SidecarManager(const SidecarManager&) = delete;
+    SidecarManager& operator=(const SidecarManager&) = delete;
+    ~SidecarManager();
+
+    // The backend started last; the exit watcher takes it out while it waits on it.
+    std::optional<platform::ChildProcess> child;
+    std::optional<ProcessIdentity> current_identity;
+    // Every backend started since the last stop.
+    std::vector<ProcessIdentity> tracked_identities;
+    // Base of the backend's files and the value of ZORVI_APP_DIR; empty means
+    // the host's current directory.
+    std::filesystem::path app_dir;
+    std::vector<std::string> backend_image_names;
+    std::optional<std::string> expected_fingerprint;
+    // Replaced by a fresh cell holding 0 at every launch, so a late announcement
+    // of an earlier backend lands in a cell nobody reads any more.
+    PortCell announced_port = std::make_shared<std::atomic<std::uint16_t>>(8080);
+    GenerationCounter monitor_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint32_t restart_count = 0;
+    std::uint32_t max_restarts = 3;
+    bool stopping = false;
+
+    [[nodiscard]] const Options& options() const { return m_options; }
+    [[nodiscard]] std::uint16_t port() const { return announced_port->load(); }
+
+    // Finds the program, picks the port, hands out a fresh token and starts the backend.
+    std::expected<void, std::string> spawn();
+
+    // Deletes the password file older backends left behind.
+    std::optional<LegacyCredentialsNotice> cleanup_legacy_credentials();
+
+    // One health request with the fingerprint check, on a fresh client or on `client`.
+    std::expected<HealthResponse, std::string> check_health();
+    std::expected<HealthResponse, std::string> check_health(HttpClient& client);
+    // The request alone: success on any 2xx answer.
+    std::expected<HttpResponse, std::string> probe_health(HttpClient& client);
+
+    // Polls health until it passes or `timeout` has elapsed.
+    std::expected<void, std::string> wait_until_ready(std::chrono::milliseconds timeout);
+
+    // Stops the backend and everything recorded for it; leaves `stopping` set.
+    void stop();
+
+    BackendStatus backend_status();
+
+    // Whether the recorded identity still denotes a live process.
+    [[nodiscard]] bool current_identity_alive() const;
+
+    [[nodiscard]] CleanupContext cleanup_context() const;
+
+  private:
+    Options m_options;
+    OutputRelays m_relays;
+};
+
+}  // namespace zorvi::sidecar

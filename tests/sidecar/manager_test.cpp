@@ -1,0 +1,253 @@
+#include "sidecar/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fstream>
+
+#include "sidecar/launch.hpp"
+#include "test_support.hpp"
+
+namespace zorvi::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::wait_until;
+
+Timing fast_timing() {
+    Timing t;
+    t.health_timeout = 1000ms;
+    t.readiness_poll = 50ms;
+    t.reclaim_pause = 200ms;
+    return t;
+}
+
+// A manager whose backend is a fresh copy of the fake, with its files in a temporary folder.
+class ManagerTest : public ::testing::Test {
+  protected:
+    ManagerTest()
+        : m_backend_env("ZORVI_BACKEND_PATH", m_dir.fake_backend().string()),
+          m_manager(
+              SidecarManager::Options{.resource_dir = m_dir.path(), .timing = fast_timing()}) {
+        m_manager.app_dir = m_dir.path();
+        m_dir.write("config/config.yaml", fmt::format("web:\n  port: {}\n", testing::free_port()));
+    }
+    ~ManagerTest() override { m_manager.stop(); }
+
+    std::optional<std::uint32_t> grandchild_pid() const {
+        std::ifstream in(m_dir.path() / "grandchild.pid");
+        std::uint32_t pid = 0;
+        if (in >> pid) return pid;
+        return std::nullopt;
+    }
+
+    TempDir m_dir;
+    ScopedEnv m_backend_env;
+    SidecarManager m_manager;
+};
+
+TEST_F(ManagerTest, SpawnHandsOutTokenAndLearnsThePort) {
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.expected_fingerprint.has_value());
+    EXPECT_EQ(m_manager.expected_fingerprint->size(), 16U);
+    ASSERT_TRUE(m_manager.current_identity.has_value());
+    EXPECT_TRUE(m_manager.current_identity->started_at.has_value());
+    EXPECT_EQ(m_manager.tracked_identities.size(), 1U);
+    EXPECT_EQ(m_manager.backend_image_names, std::vector<std::string>{"fake_backend.py"});
+
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    EXPECT_NE(m_manager.port(), 0);
+    const auto health = m_manager.check_health();
+    ASSERT_TRUE(health.has_value()) << health.error();
+    EXPECT_EQ(health->status, "ok");
+    EXPECT_EQ(health->version, "fake-1");
+    EXPECT_EQ(health->instance_fingerprint, m_manager.expected_fingerprint);
+}
+
+TEST_F(ManagerTest, BackendSeesTheHostEnvironment) {
+    const auto config_port = read_config_port(m_dir.path());
+    ScopedEnv stdout_lines("FAKE_STDOUT", "env BACKEND_PORT seen");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    // The fake binds the requested port when it is free, so the announced one is it.
+    EXPECT_EQ(m_manager.port(), config_port);
+}
+
+TEST_F(ManagerTest, OnlyTheFirstAnnouncementCountsAndOutputIsMasked) {
+    LogCapture log;
+    ScopedEnv announce("FAKE_ANNOUNCE", "twice");
+    ScopedEnv out("FAKE_STDOUT",
+                  "ready\\n管理員帳號 admin 臨時密碼： abc123 請登入\\nZORVI_ACTUAL_PORT= 1234");
+    ScopedEnv err("FAKE_STDERR", "auth Bearer sk-live-1 failed");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    EXPECT_NE(m_manager.port(), 9);
+    ASSERT_TRUE(wait_until([&] { return log.any_contains("[backend:stderr]"); }));
+    ASSERT_TRUE(wait_until([&] { return log.any_contains("ZORVI_ACTUAL_PORT= 1234"); }));
+    EXPECT_TRUE(log.has(spdlog::level::info, "[backend:stdout] ready"));
+    EXPECT_TRUE(
+        log.has(spdlog::level::info, "[backend:stdout] 管理員帳號 admin 臨時密碼：[已遮蔽]"));
+    EXPECT_TRUE(log.has(spdlog::level::info, "[backend:stdout] ZORVI_ACTUAL_PORT= 1234"));
+    EXPECT_TRUE(log.has(spdlog::level::warn, "[backend:stderr] auth Bearer [已遮蔽] failed"));
+    EXPECT_FALSE(log.any_contains("abc123"));
+    EXPECT_FALSE(log.any_contains("sk-live-1"));
+    EXPECT_FALSE(log.any_contains("ZORVI_ACTUAL_PORT=9"));
+}
+
+TEST_F(ManagerTest, UnreadableLineStopsRelayingButThePipeKeepsDraining) {
+    LogCapture log;
+    // 1 MiB after a broken line: far more than a pipe holds. The fake only
+    // starts answering health after writing it all.
+    ScopedEnv flood("FAKE_FLOOD", std::to_string(1 << 20));
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(15s).has_value());
+    EXPECT_FALSE(log.any_contains("after the flood"));
+    EXPECT_FALSE(log.any_contains("broken"));
+}
+
+TEST_F(ManagerTest, WrongFingerprintNeverBecomesReady) {
+    ScopedEnv fingerprint("FAKE_FINGERPRINT", "wrong");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    const auto ready = m_manager.wait_until_ready(1500ms);
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_EQ(ready.error(), "等待後端就緒超時 (1秒)");
+    EXPECT_EQ(m_manager.check_health().error(), "後端執行個體指紋不符");
+}
+
+TEST_F(ManagerTest, HealthErrorsAreReportedByKind) {
+    ScopedEnv health("FAKE_HEALTH", "500");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    EXPECT_EQ(m_manager.check_health().error(), "後端尚未就緒");  // before the announcement
+    ASSERT_TRUE(wait_until([&] { return m_manager.port() != 0; }));
+    EXPECT_EQ(m_manager.check_health().error(), "後端狀態異常: HTTP 500 Internal Server Error");
+    m_manager.stopping = true;
+    EXPECT_EQ(m_manager.check_health().error(), "後端尚未就緒");
+}
+
+TEST_F(ManagerTest, HealthTimeoutIsATransportFailure) {
+    ScopedEnv health("FAKE_HEALTH", "hang");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(wait_until([&] { return m_manager.port() != 0; }));
+    const auto result = m_manager.check_health();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("健康檢查連線失敗: ")) << result.error();
+}
+
+TEST_F(ManagerTest, FailedStartKeepsThePreviousLaunch) {
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    const auto cell = m_manager.announced_port;
+    const auto fingerprint = m_manager.expected_fingerprint;
+    const auto pid = m_manager.child->pid();
+
+    // Exists but cannot be executed.
+    const auto not_executable = m_dir.write("not-executable", "data");
+    ScopedEnv override_path("ZORVI_BACKEND_PATH", not_executable.string());
+    const auto result = m_manager.spawn();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("啟動後端程序失敗：")) << result.error();
+    EXPECT_EQ(m_manager.announced_port, cell);
+    EXPECT_EQ(m_manager.expected_fingerprint, fingerprint);
+    ASSERT_TRUE(m_manager.child.has_value());
+    EXPECT_EQ(m_manager.child->pid(), pid);
+}
+
+TEST_F(ManagerTest, MissingOverrideIsReportedWithoutStarting) {
+    ScopedEnv override_path("ZORVI_BACKEND_PATH", (m_dir.path() / "missing").string());
+    const auto result = m_manager.spawn();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), fmt::format("ZORVI_BACKEND_PATH 指定的路徑不存在: {}",
+                                          (m_dir.path() / "missing").string()));
+    EXPECT_FALSE(m_manager.child.has_value());
+    EXPECT_EQ(m_manager.port(), 8080);
+}
+
+TEST_F(ManagerTest, StopLeavesNothingOfOursRunning) {
+    LogCapture log;
+    ScopedEnv grandchild("FAKE_GRANDCHILD", "1");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    ASSERT_TRUE(wait_until([&] { return grandchild_pid().has_value(); }));
+    const auto backend = m_manager.child->pid();
+    const auto port = m_manager.port();
+
+    m_manager.stop();
+    EXPECT_TRUE(m_manager.stopping);
+    EXPECT_FALSE(m_manager.child.has_value());
+    EXPECT_TRUE(m_manager.tracked_identities.empty());
+    EXPECT_FALSE(platform::process_start_time(backend).has_value());
+    EXPECT_TRUE(
+        wait_until([&] { return !platform::process_start_time(*grandchild_pid()).has_value(); }));
+    EXPECT_TRUE(platform::port_is_free(port));
+    EXPECT_TRUE(log.has(spdlog::level::info,
+                        fmt::format("正在優雅停止監控中的後端程序 (PID: {})", backend)));
+    EXPECT_TRUE(log.has(spdlog::level::info,
+                        fmt::format("後端程序已停止（清理了 1 個 PID + port {} 佔用者）", port)));
+    EXPECT_EQ(m_manager.check_health().error(), "後端尚未就緒");
+}
+
+TEST_F(ManagerTest, StatusFollowsTheProcess) {
+    auto status = m_manager.backend_status();
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.port, 8080);
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    status = m_manager.backend_status();
+    EXPECT_TRUE(status.running);
+    EXPECT_TRUE(status.healthy);
+    EXPECT_EQ(status.version, "fake-1");
+
+    // While a watcher holds the child, the recorded identity decides.
+    auto child = std::exchange(m_manager.child, std::nullopt);
+    EXPECT_TRUE(m_manager.backend_status().running);
+    platform::kill_process_tree(child->pid());
+    (void)child->wait();
+    status = m_manager.backend_status();
+    EXPECT_FALSE(status.running);
+    EXPECT_FALSE(status.healthy);
+    EXPECT_EQ(status.version, std::nullopt);
+}
+
+TEST_F(ManagerTest, LegacyCredentialsFileIsRemovedOnce) {
+    EXPECT_FALSE(m_manager.cleanup_legacy_credentials().has_value());
+    m_dir.write("data/ADMIN_PASSWORD.txt", "admin:secret");
+    const auto notice = m_manager.cleanup_legacy_credentials();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(to_json(*notice).dump(),
+              R"({"legacy_detected":true,"file_removed":true,"username":"admin"})");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "data" / "ADMIN_PASSWORD.txt"));
+    EXPECT_FALSE(m_manager.cleanup_legacy_credentials().has_value());
+}
+
+TEST_F(ManagerTest, UndeletableCredentialsFileIsReportedAsStillThere) {
+    LogCapture log;
+    // A non-empty folder under the file's name cannot be removed as a file.
+    m_dir.write("data/ADMIN_PASSWORD.txt/keep", "x");
+    const auto notice = m_manager.cleanup_legacy_credentials();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_FALSE(notice->file_removed);
+    EXPECT_TRUE(log.any_contains("清理舊版管理員帳密檔案失敗："));
+}
+
+TEST(DevelopmentMode, MainPyRunsWithPythonAndItsImageNames) {
+    TempDir dir;
+    ScopedEnv unset("ZORVI_BACKEND_PATH", std::nullopt);
+    std::filesystem::copy_file(dir.fake_backend(), dir.path() / "main.py");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        SidecarManager manager(
+            SidecarManager::Options{.resource_dir = dir.path() / "res", .timing = fast_timing()});
+        ASSERT_TRUE(manager.spawn().has_value());
+        EXPECT_EQ(manager.backend_image_names, platform::python_image_names());
+        EXPECT_TRUE(manager.wait_until_ready(10s).has_value());
+        manager.stop();
+    }
+    std::filesystem::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace zorvi::sidecar
