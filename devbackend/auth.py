@@ -19,7 +19,7 @@ ADMIN = "admin"
 CSRF_COOKIE = "csrf_token"
 CSRF_HEADER = "X-CSRF-Token"
 # The login itself and the refresh are plain requests from the interface.
-CSRF_EXEMPT = {"/api/login", "/api/refresh", "/api/sso/exchange"}
+CSRF_EXEMPT = {"/api/login", "/api/refresh"}
 WRITE_METHODS = {"POST", "PUT", "PATCH", "DELETE"}
 HOST_SCHEME = "zorvi"
 LOOPBACK_HOSTS = {"localhost", "127.0.0.1", "::1"}

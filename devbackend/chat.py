@@ -40,6 +40,10 @@ def estimate_tokens(text):
     return max(1, len(text.encode("utf-8")) // 4) if text else 0
 
 
+def ms_since(started):
+    return int((time.monotonic() - started) * 1000)
+
+
 def split_chunks(text):
     """Small pieces the size a model streams: a short word run with its trailing space."""
     return re.findall(r"\S{1,6}\s*|\s+", text)
@@ -294,7 +298,7 @@ class Engine:
                 message_id=message_id,
                 usage=usage,
                 context_stats=stats,
-                duration_ms=int((time.monotonic() - begun) * 1000),
+                duration_ms=ms_since(begun),
             )
         except asyncio.CancelledError:
             await self._end_cancelled(conv_id, sink, state, begun)
@@ -309,11 +313,11 @@ class Engine:
     async def _end_cancelled(self, conv_id, sink, state, begun):
         if state["tool"] is not None:
             name, call_id, started = state["tool"]
-            await sink.tool_result(name, call_id, "cancelled", "", int((time.monotonic() - started) * 1000))
+            await sink.tool_result(name, call_id, "cancelled", "", ms_since(started))
         # What was shown so far stays in the conversation, as the interface keeps it too.
         if state["text"]:
             self.store.add_message(conv_id, "assistant", state["text"], state["model"], estimate_tokens(state["text"]))
-        await sink.cancelled(state["text"], state["model"], int((time.monotonic() - begun) * 1000))
+        await sink.cancelled(state["text"], state["model"], ms_since(begun))
 
     async def _run_tool(self, req, sink, state):
         tool = self.script.tool_for(req.message)
@@ -326,14 +330,13 @@ class Engine:
         allowed, reason = True, ""
         if tool["needs_approval"]:
             allowed, reason = await sink.approve(tool, call_id, args, self.settings.approval_timeout_s)
-        elapsed = lambda: int((time.monotonic() - started) * 1000)  # noqa: E731
         if not allowed:
             state["tool"] = None
-            await sink.tool_denied(name, call_id, reason, elapsed())
+            await sink.tool_denied(name, call_id, reason, ms_since(started))
             return tool, (False, reason)
         result = TOOL_FUNCTIONS[name]()
         state["tool"] = None
-        await sink.tool_result(name, call_id, "completed", result, elapsed())
+        await sink.tool_result(name, call_id, "completed", result, ms_since(started))
         return tool, (True, result)
 
     async def _answer(self, conv_id, req, outcome, usage, state):
@@ -398,7 +401,7 @@ class Engine:
                 {
                     "agent_id": sub["id"],
                     "status": "completed",
-                    "duration_ms": int((time.monotonic() - started) * 1000),
+                    "duration_ms": ms_since(started),
                     "result_summary": f"{sub['display_name']} finished its scripted steps.",
                 },
             )
