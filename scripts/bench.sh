@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Prints the performance figures of the host. Usage: scripts/bench.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+echo "== backend supervision (development backend, 5 runs)"
+"$build/bench/sidecar_bench" 5
