@@ -1,6 +1,7 @@
 """HTTP endpoints: health, branding, models, persona settings, consciousness status,
 conversations, folders, messages, ratings, context statistics and the chat fallback."""
 
+import asyncio
 import json
 import time
 
@@ -295,23 +296,30 @@ async def chat_stream(request):
         headers={"Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-cache"}
     )
     await response.prepare(request)
-
-    async def send(obj):
-        await write(json.dumps(obj, ensure_ascii=False))
+    reader_gone = False
 
     async def write(data):
+        await response.write(f"data: {data}\n\n".encode("utf-8"))
+
+    async def send(obj):
+        nonlocal reader_gone
+        if reader_gone:
+            return
         try:
-            await response.write(f"data: {data}\n\n".encode("utf-8"))
+            await write(json.dumps(obj, ensure_ascii=False))
         except (ConnectionError, RuntimeError):
-            pass  # the reader went away; the turn still ends and persists
+            # The interface aborted its request: end the answer the way a stop does.
+            reader_gone = True
+            raise asyncio.CancelledError from None
 
     sink = LegacySink(send, turn.approval_mode, request.app["legacy_approvals"], user["id"])
     await request.app["engine"].run_turn(user, turn, sink)
-    await write("[DONE]")
-    try:
-        await response.write_eof()
-    except (ConnectionError, RuntimeError):
-        pass
+    if not reader_gone:
+        try:
+            await write("[DONE]")
+            await response.write_eof()
+        except (ConnectionError, RuntimeError):
+            pass
     return response
 
 

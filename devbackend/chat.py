@@ -311,12 +311,12 @@ class Engine:
             self.busy_conversations.discard(conv_id)
 
     async def _end_cancelled(self, conv_id, sink, state, begun):
-        if state["tool"] is not None:
-            name, call_id, started = state["tool"]
-            await sink.tool_result(name, call_id, "cancelled", "", ms_since(started))
         # What was shown so far stays in the conversation, as the interface keeps it too.
         if state["text"]:
             self.store.add_message(conv_id, "assistant", state["text"], state["model"], estimate_tokens(state["text"]))
+        if state["tool"] is not None:
+            name, call_id, started = state["tool"]
+            await sink.tool_result(name, call_id, "cancelled", "", ms_since(started))
         await sink.cancelled(state["text"], state["model"], ms_since(begun))
 
     async def _run_tool(self, req, sink, state):

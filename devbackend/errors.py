@@ -91,7 +91,7 @@ async def error_middleware(request, handler):
     except web.HTTPException as exc:
         if not request.path.startswith("/api/") or exc.status < 400:
             raise
-        code = {404: "RES_2001", 413: "VAL_3003"}.get(exc.status, f"HTTP_{exc.status}")
+        code = {400: "VAL_3002", 404: "RES_2001", 413: "VAL_3003"}.get(exc.status, f"HTTP_{exc.status}")
         return error_response(ApiError(exc.status, code, exc.reason))
     except Exception:  # the service must keep answering whatever one request did
         log.exception("unhandled error on %s %s", request.method, request.path)

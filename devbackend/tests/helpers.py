@@ -22,6 +22,10 @@ HOST_ORIGIN = "zorvi://localhost"
 PASSWORD_RE = re.compile(r"臨時密碼: (\S+)")
 
 
+def scripted_default(locale="en"):
+    return json.loads((DEVBACKEND / "answers.json").read_text(encoding="utf-8"))["default"][locale]
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -55,7 +59,8 @@ class Backend:
             PYTHONUNBUFFERED="1",
             PYTHONIOENCODING="utf-8",
             BACKEND_PORT=str(self.requested_port),
-            ZORVI_DEVBACKEND_CHUNK_DELAY_MS="2",
+            # Slow enough that a stop sent after the first chunk lands well before the end.
+            ZORVI_DEVBACKEND_CHUNK_DELAY_MS="8",
             # Nothing listens there: answers come from the script unless a test says otherwise.
             ZORVI_DEVBACKEND_OLLAMA_URL=f"http://127.0.0.1:{free_port()}",
         )

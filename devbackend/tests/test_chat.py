@@ -11,6 +11,7 @@ from helpers import (
     new_session,
     open_socket,
     receive,
+    scripted_default,
     signed_in_client,
     streamed_text,
 )
@@ -144,7 +145,7 @@ async def test_cancel_ends_the_turn_and_keeps_the_partial_answer(backend):
         result = events(frames)[-1]
         assert result["subtype"] == "cancelled" and result["is_error"] is False
         partial = streamed_text(frames)
-        assert result["result"] == partial and 0 < len(partial) < 300
+        assert result["result"] == partial and 0 < len(partial) < len(scripted_default())
         _, messages = await client.get(f"/api/conversations/{conv_id}/messages")
         assert messages[-1]["role"] == "assistant" and messages[-1]["content"] == partial
         # A cancel that crosses the end of its turn is harmless.
@@ -163,6 +164,24 @@ async def test_cancel_while_waiting_for_approval(backend):
         evs = events(await collect_turn(ws))
         assert [e["type"] for e in evs] == ["tool_result", "result"]
         assert evs[0]["status"] == "cancelled" and evs[1]["subtype"] == "cancelled"
+        await ws.close()
+
+
+async def test_one_answer_at_a_time_per_conversation(backend):
+    async with new_session() as session:
+        ws, client = await desktop(session, backend)
+        conv_id = await new_conversation(client)
+        await ws.send_json(runtime_chat(conv_id, "busy-1", "Render everything"))
+        frames = await collect_turn(ws, until=lambda f: f["event"]["type"] == "text")
+        await ws.send_json(runtime_chat(conv_id, "busy-2", "and again"))
+        status, body = await client.delete(f"/api/conversations/{conv_id}")
+        assert (status, body["error"]) == (409, "CHAT_BUSY")
+        frames += await collect_turn(ws, until=lambda f: f["turn_id"] == "busy-2")
+        refused = frames[-1]["event"]
+        assert (refused["subtype"], refused["error"]) == ("error", "CHAT_BUSY")
+        frames += await collect_turn(ws)
+        assert events(frames)[-1]["subtype"] == "success" and frames[-1]["turn_id"] == "busy-1"
+        assert (await client.delete(f"/api/conversations/{conv_id}"))[0] == 200
         await ws.close()
 
 
@@ -265,7 +284,7 @@ async def test_legacy_stop_ends_the_answer(backend):
         assert "done" not in [f["type"] for f in frames]
         partial = "".join(f["content"] for f in frames if f["type"] == "chunk")
         _, messages = await client.get(f"/api/conversations/{conv_id}/messages")
-        assert messages[-1]["content"] == partial and len(partial) < 300
+        assert messages[-1]["content"] == partial and len(partial) < len(scripted_default())
         await ws.close()
 
 
@@ -289,6 +308,27 @@ async def test_http_fallback_streams_server_sent_events(backend):
         assert text.startswith("Hello!")
         _, messages = await client.get(f"/api/conversations/{frames[1]['conversation_id']}/messages")
         assert messages[-1]["content"] == text
+
+
+async def test_http_fallback_reader_leaving_keeps_the_partial_answer(backend):
+    async with new_session() as session:
+        client = await signed_in_client(session, backend)
+        conv_id = (await client.post("/api/conversations", {"title": "sse"}))[1]["id"]
+        resp = await session.post(
+            backend.base + "/api/chat",
+            json={"message": "render it all", "conversation_id": conv_id, "stream": True},
+            headers=client.headers("POST"),
+        )
+        while b'"chunk"' not in await resp.content.readline():
+            pass
+        resp.close()  # the interface aborts its request
+        for _ in range(50):
+            await asyncio.sleep(0.05)
+            _, messages = await client.get(f"/api/conversations/{conv_id}/messages")
+            if messages[-1]["role"] == "assistant":
+                break
+        assert messages[-1]["role"] == "assistant" and 0 < len(messages[-1]["content"]) < len(scripted_default())
+        assert "```mermaid" not in messages[-1]["content"], "the answer stopped when the reader left"
 
 
 @pytest.mark.parametrize(

@@ -64,6 +64,7 @@ async def test_conversation_lifecycle(backend):
         ("PUT", "/api/persona/settings", {"thinking_mode": "sleepy"}, 400, "VAL_3002"),
         ("GET", "/api/no/such/endpoint", None, 404, "RES_2001"),
         ("POST", "/api/no/such/endpoint", {}, 404, "RES_2001"),
+        ("GET", "/api/ws", None, 400, "VAL_3002"),
     ],
 )
 async def test_bad_requests_answer_the_error_body(backend, method, path, body, status, code):
