@@ -9,7 +9,7 @@ from aiohttp import web
 
 from chat import TurnRequest
 from config import VERSION
-from errors import ApiError, bad_format, int_field, json_body, not_found, text_field
+from errors import MAX_ID, ApiError, bad_format, id_field, int_field, json_body, missing, not_found, text_field
 from frames import LegacySink
 
 BRANDING = {
@@ -32,7 +32,6 @@ PERSONA_DEFAULTS = {
     "persona_interactions": {},
 }
 THINKING_MODES = ("quick", "balanced", "deep")
-MAX_ID = 2**62
 
 
 def _user(request):
@@ -61,15 +60,9 @@ def _bool_field(body, name):
 
 def _folder_id(request, user, body):
     if "folder_id" not in body:
-        raise ApiError(400, "VAL_3001", "missing field: folder_id", field="folder_id")
-    folder_id = body["folder_id"]
-    if folder_id is None:
-        return None
-    if isinstance(folder_id, str) and folder_id.isdigit():
-        folder_id = int(folder_id)
-    if isinstance(folder_id, bool) or not isinstance(folder_id, int) or not 0 < folder_id <= MAX_ID:
-        raise bad_format("folder_id", "a folder id or null")
-    if not request.app["store"].folder(user["id"], folder_id):
+        raise missing("folder_id")
+    folder_id = id_field(body, "folder_id")
+    if folder_id is not None and not request.app["store"].folder(user["id"], folder_id):
         raise not_found("RES_2001", "folder")
     return folder_id
 
@@ -235,13 +228,13 @@ async def context_stats(request):
 async def rate_message(request):
     user = _user(request)
     body = await json_body(request)
-    conv_id = int_field(body, "conversation_id")
+    conv_id = id_field(body, "conversation_id", required=True)
     index = int_field(body, "message_index")
     rating = int_field(body, "rating")
     if rating not in (1, 2):
         raise bad_format("rating", "1 (not helpful) or 2 (helpful)")
     store = request.app["store"]
-    conv = store.conversation(user["id"], conv_id) if 0 < conv_id <= MAX_ID else None
+    conv = store.conversation(user["id"], conv_id)
     if not conv:
         raise not_found("CHAT_6001", "conversation")
     messages = store.messages(conv["id"])

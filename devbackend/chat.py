@@ -19,7 +19,7 @@ from pathlib import Path
 
 import aiohttp
 
-from errors import ApiError, bad_format, int_field, text_field
+from errors import ApiError, bad_format, id_field, int_field, text_field
 
 log = logging.getLogger("devbackend")
 
@@ -56,14 +56,14 @@ class TurnRequest:
         self.message = text_field(body, "message", max_len=MAX_MESSAGE_CHARS, allow_empty=True)
         if not self.message.strip():
             raise ApiError(400, "CHAT_6004", "the message is empty")
-        self.conversation_id = _optional_id(body, "conversation_id")
+        self.conversation_id = id_field(body, "conversation_id")
         self.model_name = text_field(body, "model_name", required=False, max_len=200) or None
         turn_id = text_field(body, "turn_id", required=need_turn_id, max_len=200)
         self.turn_id = turn_id or str(uuid.uuid4())
         self.locale = text_field(body, "locale", required=False, max_len=20) or "en"
         self.approval_mode = body.get("approval_mode") if isinstance(body.get("approval_mode"), str) else "confirm"
         self.retry = body.get("retry") is True
-        self.truncate_from_message_id = _optional_id(body, "truncate_from_message_id")
+        self.truncate_from_message_id = id_field(body, "truncate_from_message_id")
         self.truncate_from_index = int_field(body, "truncate_from_index", required=False)
         if self.truncate_from_index is not None and self.truncate_from_index < 0:
             raise bad_format("truncate_from_index", "a non-negative integer")
@@ -71,18 +71,6 @@ class TurnRequest:
         if agent is not None and not isinstance(agent, dict):
             raise bad_format("agent", "an object")
         self.agent = agent
-
-
-def _optional_id(body, name):
-    value = body.get(name)
-    if value is None:
-        return None
-    # The interface sends numbers; a numeric text is accepted as the same id.
-    if isinstance(value, str) and value.isdigit():
-        value = int(value)
-    if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
-        raise bad_format(name, "a positive integer")
-    return value
 
 
 def _localised(texts, locale):
@@ -262,16 +250,21 @@ class Engine:
         return self.store.add_message(conv_id, "user", req.message)
 
     async def run_turn(self, user, req, sink):
-        begun = time.monotonic()
+        """Runs one turn to its end; every failure reaches the client as the protocol's error."""
         try:
-            conv, created = self._conversation(user, req)
+            await self._turn(user, req, sink)
         except ApiError as err:
             await sink.failed(err.code, err.message)
-            return
+        except Exception:
+            log.exception("turn %s failed", req.turn_id)
+            await sink.failed("SRV_9001", "the answer failed on the server")
+
+    async def _turn(self, user, req, sink):
+        begun = time.monotonic()
+        conv, created = self._conversation(user, req)
         conv_id = conv["id"]
         if conv_id in self.busy_conversations:
-            await sink.failed("CHAT_BUSY", "this conversation already has an answer in progress")
-            return
+            raise ApiError(409, "CHAT_BUSY", "this conversation already has an answer in progress")
         self.busy_conversations.add(conv_id)
         state = {"text": "", "tool": None, "model": self.script.model}
         try:
@@ -302,11 +295,6 @@ class Engine:
             )
         except asyncio.CancelledError:
             await self._end_cancelled(conv_id, sink, state, begun)
-        except ApiError as err:
-            await sink.failed(err.code, err.message)
-        except Exception:
-            log.exception("turn %s failed", req.turn_id)
-            await sink.failed("SRV_9001", "the answer failed on the server")
         finally:
             self.busy_conversations.discard(conv_id)
 

@@ -70,6 +70,23 @@ def text_field(body, name, *, required=True, max_len=None, allow_empty=False):
     return value
 
 
+MAX_ID = 2**62  # ids above this cannot be rows (SQLite integers are 64-bit)
+
+
+def id_field(body, name, *, required=False):
+    """A row id: a positive integer, or the same number as decimal text."""
+    value = body.get(name)
+    if value is None:
+        if required:
+            raise missing(name)
+        return None
+    if isinstance(value, str) and value.isascii() and value.isdigit():
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 < value <= MAX_ID:
+        raise bad_format(name, "a positive integer id")
+    return value
+
+
 def int_field(body, name, *, required=True):
     value = body.get(name)
     if value is None:

@@ -1,15 +1,15 @@
 """Development backend of Zorvi: `main.py web` serves the backend contract on 127.0.0.1."""
 
+import importlib.util
 import os
 import sys
 
-try:
-    import aiohttp  # noqa: F401
-except ImportError:
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+if importlib.util.find_spec("aiohttp") is None:
     # The host starts us with whatever python3 is first on PATH, which may lack
     # aiohttp. Debian's interpreter has it; exec keeps our pid and start time,
     # which the host has already recorded as our identity.
-    SYSTEM_PYTHON = "/usr/bin/python3"
     if os.path.exists(SYSTEM_PYTHON) and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON):
         os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
     sys.stderr.write("devbackend: the aiohttp package is missing (Debian: apt-get install python3-aiohttp)\n")

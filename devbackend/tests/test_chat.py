@@ -368,7 +368,11 @@ async def test_http_fallback_errors(backend, body, status, code):
         ('{"type": "runtime_agent", "turn_id": "m4", "message": "hi"}', ("result", "VAL_3001")),
         ('{"type": "runtime_approval", "turn_id": "t", "approval_id": "a"}', ("error", "VAL_3002")),
         ('{"type": "runtime_cancel"}', ("error", "VAL_3001")),
+        ('{"type": "runtime_chat", "turn_id": "m5", "message": "hi", "conversation_id": 99999999999999999999999}',
+         ("result", "VAL_3002")),
+        ('{"type": "runtime_chat", "turn_id": "m6", "message": "hi", "conversation_id": "²"}', ("result", "VAL_3002")),
         ('{"type": "chat"}', ("error", "VAL_3001")),
+        ('{"type": "chat", "message": "x", "conversation_id": -4}', ("error", "VAL_3002")),
         ('{"type": "chat", "message": "x", "conversation_id": 987654}', ("error", "CHAT_6001")),
     ],
 )
