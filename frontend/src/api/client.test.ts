@@ -1,0 +1,267 @@
+import { bridge } from '../test/desktop';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeClock, restoreClock } from '../test/clock';
+import { drop, json, nodeFormData, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
+import {
+  ApiError,
+  OfflineError,
+  TimeoutError,
+  UncertainWriteError,
+  apiFetch,
+  apiUpload,
+  getBaseUrl,
+  isBackendReadyForAuth,
+  registerAuthCallbacks,
+  setBackendVerifiedReady,
+} from './client';
+
+let server: TestHttpServer;
+
+function useBackend(port: number): void {
+  localStorage.setItem('backend_port', String(port));
+  setBackendVerifiedReady(true);
+}
+
+/** Waits (in real time) until the server has seen `count` requests to `path`. */
+async function advanceUntil(path: string, count: number): Promise<void> {
+  await waitUntil(() => server.hits(path).length >= count);
+}
+
+beforeEach(async () => {
+  server = await startHttpServer((_req, res) => json(res, 200, { ok: true }));
+  useBackend(server.port);
+  document.cookie = 'csrf_token=abc%20123; path=/';
+});
+
+afterEach(async () => {
+  restoreClock();
+  registerAuthCallbacks({});
+  document.cookie = 'csrf_token=; Max-Age=0; path=/';
+  await server.close();
+});
+
+describe('base URL and readiness', () => {
+  it('runs as a desktop page', () => {
+    expect(window.__ZORVI__).toBe(bridge);
+  });
+
+  it.each([
+    ['0', 8080],
+    ['70000', 8080],
+    ['abc', 8080],
+    ['', 8080],
+    [null, 8080],
+    ['65535', 65535],
+    ['1', 1],
+  ])('backend_port %j gives port %i', (stored, port) => {
+    if (stored === null) localStorage.removeItem('backend_port');
+    else localStorage.setItem('backend_port', stored);
+    expect(getBaseUrl()).toBe(`http://127.0.0.1:${port}`);
+  });
+
+  it('refuses to send before verification, and after another window changed the port', async () => {
+    setBackendVerifiedReady(false);
+    await expect(apiFetch('/api/x')).rejects.toBeInstanceOf(OfflineError);
+    useBackend(server.port);
+    expect(isBackendReadyForAuth()).toBe(true);
+    localStorage.setItem('backend_port', String(server.port + 1));
+    expect(isBackendReadyForAuth()).toBe(false);
+    await expect(apiFetch('/api/x')).rejects.toBeInstanceOf(OfflineError);
+    expect(server.requests).toHaveLength(0);
+  });
+});
+
+describe('apiFetch', () => {
+  it('sends the bearer token, the CSRF header of the cookie and JSON; a 204 resolves with nothing', async () => {
+    localStorage.setItem('auth_token', 'tok-1');
+    server.setHandler((_req, res) => {
+      res.writeHead(204);
+      res.end();
+    });
+    await expect(apiFetch('/api/items', { method: 'POST', body: '{}' })).resolves.toBeUndefined();
+    const [req] = server.requests;
+    expect(req.headers.authorization).toBe('Bearer tok-1');
+    expect(req.headers['x-csrf-token']).toBe('abc 123');
+    expect(req.headers['content-type']).toBe('application/json');
+  });
+
+  it('does not send the local placeholder token', async () => {
+    localStorage.setItem('auth_token', 'local');
+    await apiFetch('/api/items');
+    expect(server.requests[0].headers.authorization).toBeUndefined();
+  });
+
+  it('fetches the CSRF cookie first when a write finds none', async () => {
+    document.cookie = 'csrf_token=; Max-Age=0; path=/';
+    await apiFetch('/api/items', { method: 'DELETE' });
+    expect(server.requests.map((r) => `${r.method} ${r.path}`)).toEqual([
+      'GET /api/health',
+      'DELETE /api/items',
+    ]);
+    expect(server.requests[1].headers['x-csrf-token']).toBeUndefined();
+  });
+
+  it('raises UncertainWriteError after one attempt when a POST loses its connection', async () => {
+    server.setHandler((_req, _res, raw) => drop(raw));
+    await expect(apiFetch('/api/items', { method: 'POST', body: '{}' })).rejects.toBeInstanceOf(
+      UncertainWriteError,
+    );
+    expect(server.hits('/api/items')).toHaveLength(1);
+  });
+
+  it('tries a GET four times, 1, 2 and 3 s apart, then raises OfflineError', async () => {
+    const timerArmed = fakeClock();
+    server.setHandler((_req, _res, raw) => drop(raw));
+    const result = apiFetch('/api/items').catch((err: unknown) => err);
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      await timerArmed(1000 * attempt);
+      await vi.advanceTimersByTimeAsync(1000 * attempt);
+    }
+
+    await advanceUntil('/api/items', 4);
+    expect(await result).toBeInstanceOf(OfflineError);
+    const times = server.hits('/api/items').map((r) => r.at);
+    expect(times.slice(1).map((t, i) => t - times[i])).toEqual([1000, 2000, 3000]);
+  });
+
+  it.each([
+    ['POST', 1],
+    ['GET', 4],
+  ])('a 503 on %s is attempted %i time(s), then reported as ApiError 503', async (method, attempts) => {
+    const timerArmed = fakeClock();
+    server.setHandler((_req, res) => json(res, 503, { message: 'busy' }));
+    const result = apiFetch('/api/items', { method }).catch((err: unknown) => err);
+    for (let attempt = 1; attempt < attempts; attempt++) {
+      await timerArmed(1000 * attempt);
+      await vi.advanceTimersByTimeAsync(1000 * attempt);
+    }
+    const err = await result;
+    expect(err).toBeInstanceOf(ApiError);
+    expect((err as ApiError).status).toBe(503);
+    expect((err as ApiError).message).toBe('busy');
+    expect(server.hits('/api/items')).toHaveLength(attempts);
+  });
+
+  it('waits Retry-After seconds before the next attempt', async () => {
+    const timerArmed = fakeClock();
+    server.setHandler((req, res) =>
+      server.hits('/api/items').length === 1
+        ? json(res, 429, {}, { 'Retry-After': '2' })
+        : json(res, 200, { path: req.path }),
+    );
+    const result = apiFetch('/api/items');
+    await timerArmed(2000);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(server.hits('/api/items')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(result).resolves.toEqual({ path: '/api/items' });
+    const [first, second] = server.hits('/api/items');
+    expect(second.at - first.at).toBe(2000);
+  });
+
+  it('raises TimeoutError when no answer head arrives in time', async () => {
+    fakeClock();
+    server.setHandler(() => undefined);
+    const result = apiFetch('/api/slow', {}, 500).catch((err: unknown) => err);
+    await advanceUntil('/api/slow', 1);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(await result).toBeInstanceOf(TimeoutError);
+  });
+
+  it('rejects a caller-aborted request as TimeoutError without sending', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    await expect(apiFetch('/api/items', { signal: controller.signal })).rejects.toBeInstanceOf(TimeoutError);
+  });
+});
+
+describe('401 handling', () => {
+  it('makes two simultaneous 401s share one refresh, then repeats both with the new token', async () => {
+    localStorage.setItem('auth_token', 'old');
+    localStorage.setItem('refresh_token', 'r1');
+    const refreshed = vi.fn();
+    registerAuthCallbacks({ onTokenRefreshed: refreshed });
+    let unauthorizedAnswers = 0;
+    server.setHandler((req, res) => {
+      if (req.path === '/api/refresh') {
+        expect(JSON.parse(req.body)).toEqual({ refresh_token: 'r1' });
+        json(res, 200, { access_token: 'new' });
+      } else if (req.headers.authorization === 'Bearer old') {
+        // Answer only when both requests have arrived, so their 401s overlap.
+        unauthorizedAnswers += 1;
+        const answer = () => json(res, 401, { error: 'AUTH_1002' });
+        if (unauthorizedAnswers === 2) answer();
+        else setTimeout(answer, 50);
+      } else {
+        json(res, 200, { path: req.path, auth: req.headers.authorization });
+      }
+    });
+    const [a, b] = await Promise.all([apiFetch('/api/a'), apiFetch('/api/b')]);
+    expect(a).toEqual({ path: '/api/a', auth: 'Bearer new' });
+    expect(b).toEqual({ path: '/api/b', auth: 'Bearer new' });
+    expect(server.hits('/api/refresh')).toHaveLength(1);
+    expect(localStorage.getItem('auth_token')).toBe('new');
+    expect(refreshed).toHaveBeenCalledExactlyOnceWith('new');
+  });
+
+  it("leaves another tab's new tokens in place when a refresh fails meanwhile", async () => {
+    localStorage.setItem('auth_token', 'old');
+    localStorage.setItem('refresh_token', 'r1');
+    const expired = vi.fn();
+    registerAuthCallbacks({ onSessionExpired: expired });
+    server.setHandler((req, res) => {
+      if (req.path === '/api/refresh') {
+        // Another tab signs in while this refresh is under way.
+        localStorage.setItem('auth_token', 'other-access');
+        localStorage.setItem('refresh_token', 'other-refresh');
+        json(res, 401, { error: 'AUTH_1002' });
+      } else {
+        json(res, 401, { message: 'expired' });
+      }
+    });
+    const err = await apiFetch('/api/a').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect((err as ApiError).status).toBe(401);
+    expect(localStorage.getItem('auth_token')).toBe('other-access');
+    expect(localStorage.getItem('refresh_token')).toBe('other-refresh');
+    expect(expired).not.toHaveBeenCalled();
+  });
+
+  it('ends the session when the refresh is refused', async () => {
+    localStorage.setItem('auth_token', 'old');
+    localStorage.setItem('refresh_token', 'r1');
+    const expired = vi.fn();
+    registerAuthCallbacks({ onSessionExpired: expired });
+    server.setHandler((_req, res) => json(res, 401, {}));
+    await expect(apiFetch('/api/a')).rejects.toMatchObject({ name: 'ApiError', status: 401 });
+    expect(localStorage.getItem('auth_token')).toBeNull();
+    expect(localStorage.getItem('refresh_token')).toBeNull();
+    expect(expired).toHaveBeenCalledOnce();
+  });
+
+  it('reports a 401 without stored tokens as ApiError and keeps the (absent) session', async () => {
+    const expired = vi.fn();
+    registerAuthCallbacks({ onSessionExpired: expired });
+    server.setHandler((_req, res) => json(res, 401, {}));
+    await expect(apiFetch('/api/a')).rejects.toMatchObject({ status: 401 });
+    expect(server.hits('/api/refresh')).toHaveLength(0);
+    expect(expired).not.toHaveBeenCalled();
+  });
+});
+
+describe('apiUpload', () => {
+  it('posts the form with its own content type and parses the answer', async () => {
+    server.setHandler((req, res) => json(res, 200, { type: req.headers['content-type'], body: req.body }));
+    const form = await nodeFormData();
+    form.append('note', 'hello');
+    const answer = await apiUpload<{ type: string; body: string }>('/api/upload', form);
+    expect(answer.type).toMatch(/^multipart\/form-data; boundary=/);
+    expect(answer.body).toContain('hello');
+  });
+
+  it('never repeats an upload whose connection dropped', async () => {
+    server.setHandler((_req, _res, raw) => drop(raw));
+    await expect(apiUpload('/api/upload', await nodeFormData())).rejects.toBeInstanceOf(UncertainWriteError);
+    expect(server.hits('/api/upload')).toHaveLength(1);
+  });
+});
