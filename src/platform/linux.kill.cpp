@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +77,14 @@ bool kill_process_tree(Pid pid, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+std::expected<void, std::string> kill_process(Pid pid) {
+    if (pid == 0 || pid == current_pid()) return std::unexpected(std::string(std::strerror(EPERM)));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+        return std::unexpected(std::string(std::strerror(errno)));
+    }
+    return {};
 }
 
 }  // namespace zorvi::platform

@@ -123,6 +123,10 @@ std::optional<double> process_start_time(Pid pid);
 // reaper) to collect, so the handle's wait() still reports how it ended.
 bool kill_process_tree(Pid pid, int timeout_ms = 3000);
 
+// Kills one process (SIGKILL), leaving whatever it started alone. Refuses pid 0
+// and this process; the error is the system's description.
+std::expected<void, std::string> kill_process(Pid pid);
+
 // The ids of the processes that hold a listening TCP socket on `port`
 // (IPv4 or IPv6, any local address), sorted ascending, without duplicates.
 // An error only when the socket tables cannot be read at all.

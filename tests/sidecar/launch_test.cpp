@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zorvi::sidecar {
 namespace {

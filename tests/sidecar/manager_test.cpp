@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "sidecar/launch.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zorvi::sidecar {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zorvi::sidecar {
 namespace {

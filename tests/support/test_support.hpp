@@ -64,12 +64,15 @@ class TempDir {
         return file;
     }
 
+#ifdef ZORVI_FAKE_BACKEND
     // A copy of the fake backend, so everything it writes lands in this folder.
     [[nodiscard]] fs::path fake_backend() const {
         const fs::path target = m_path / "fake_backend.py";
         if (!fs::exists(target)) fs::copy_file(ZORVI_FAKE_BACKEND, target);
         return target;
     }
+
+#endif
 
   private:
     fs::path m_path;
