@@ -1,0 +1,99 @@
+#include "lib/orb_geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <tuple>
+#include <vector>
+
+namespace zorvi::orb {
+namespace {
+
+struct CursorCase {
+    const char* name;
+    double x, y, w, h;
+    bool has_bubble;
+    bool passes;
+};
+
+TEST(OrbGeometry, CursorRegions) {
+    // Disc centre of a 200 × 180 window: (100, 84), radius 76.
+    const double edge = 84 - 76;
+    const std::vector<CursorCase> cases = {
+        {"disc centre", 100, 84, 200, 180, false, false},
+        {"exactly 76 from the centre", 100, edge, 200, 180, false, false},
+        {"76.01 from the centre", 100, edge - 0.01, 200, 180, false, true},
+        {"transparent corner", 2, 2, 200, 180, false, true},
+        {"outside the window", -1, 90, 200, 180, false, true},
+        {"beyond the bottom", 100, 180.5, 200, 180, false, true},
+        {"name strip", 100 + 58, 180 - 32, 200, 180, false, false},
+        {"beside the name strip", 100 + 58.5, 179, 200, 180, false, true},
+        {"bubble band, no bubble", 100, 7, 200, 180, false, true},
+        {"bubble band 6..12 at height 180", 100, 12, 200, 180, true, false},
+        {"below the bubble band", 20, 12.5, 200, 180, true, true},
+        {"bubble box left edge", 12, 9, 200, 180, true, false},
+        {"left of the bubble box", 11.9, 9, 200, 180, true, true},
+        {"tall bubble 6..192 after resize", 20, 192, 200, 360, true, false},
+        {"below the tall bubble", 20, 192.5, 200, 360, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cursor_passes_through(c.x, c.y, c.w, c.h, c.has_bubble), c.passes) << c.name;
+    }
+}
+
+TEST(OrbGeometry, ClampToSingleMonitor) {
+    const std::vector<MonitorRect> screen = {{0, 0, 1920, 1080}};
+    EXPECT_EQ(clamp_to_monitor(-500, -500, 200, 180, screen), std::pair(0, 0));
+    EXPECT_EQ(clamp_to_monitor(5000, 5000, 200, 180, screen), std::pair(1720, 900));
+    EXPECT_EQ(clamp_to_monitor(100, 320, 200, 360, screen), std::pair(100, 320));
+    // A window larger than the monitor sticks to its top-left corner.
+    EXPECT_EQ(clamp_to_monitor(300, 300, 4000, 2000, screen), std::pair(0, 0));
+}
+
+TEST(OrbGeometry, ClampPicksTheNearestMonitorFirstOnTies) {
+    const std::vector<MonitorRect> two = {{0, 0, 1000, 1000}, {2000, 0, 1000, 1000}};
+    // Centre at (1500, 500): 500 from both; the first listed wins.
+    EXPECT_EQ(clamp_to_monitor(1400, 410, 200, 180, two), std::pair(800, 410));
+    // Centre nearer the second monitor.
+    EXPECT_EQ(clamp_to_monitor(1700, 410, 200, 180, two), std::pair(2000, 410));
+    // No monitor known: a 1920 × 1080 screen at the origin.
+    EXPECT_EQ(clamp_to_monitor(5000, -20, 200, 180, {}), std::pair(1720, 0));
+}
+
+TEST(OrbGeometry, ResizeKeepsTheBottomEdge) {
+    // (100, 500) at height 180, grown to 360 and back.
+    EXPECT_EQ(bottom_anchored_top(500, 180, 360), 320);
+    EXPECT_EQ(bottom_anchored_top(320, 360, 180), 500);
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(bottom_anchored_top(kMax - 10, 180, 0), kMax);
+    EXPECT_EQ(bottom_anchored_top(kMin + 10, 0, kMax), kMin);
+}
+
+TEST(OrbGeometry, RecallCentresOnThePrimaryMonitor) {
+    EXPECT_EQ(recall_target(PhysicalMonitor{0, 0, 1920, 1080, 1.0}), std::pair(860, 450));
+    EXPECT_EQ(recall_target(PhysicalMonitor{0, 0, 3840, 2160, 2.0}), std::pair(860, 450));
+    EXPECT_EQ(recall_target(PhysicalMonitor{0, 0, 1920, 1080, 0.0}), std::pair(860, 450));
+    EXPECT_EQ(recall_target(std::nullopt), std::pair(800, 400));
+}
+
+TEST(OrbGeometry, ConversionsSaturateAndTruncate) {
+    EXPECT_EQ(truncate_to_i32(-2.9), -2);
+    EXPECT_EQ(truncate_to_i32(1e20), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(truncate_to_i32(-1e20), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(truncate_to_i32(std::nan("")), 0);
+    EXPECT_EQ(round_to_i32(2.5), 3);
+    const auto bounds = screen_bounds(PhysicalMonitor{-1921, 0, 2561, 1441, 1.5});
+    EXPECT_EQ(bounds.x, -1280);
+    EXPECT_EQ(bounds.width, 1707);
+    EXPECT_EQ(bounds.height, 960);
+    const auto none = screen_bounds(std::nullopt);
+    EXPECT_EQ(std::tuple(none.x, none.y, none.width, none.height), std::tuple(0, 0, 1920, 1080));
+    const auto rect = logical_rect(PhysicalMonitor{1921, 0, 2561, 1441, 1.5});
+    EXPECT_EQ(rect.x, 1281);
+    EXPECT_EQ(rect.width, 1707);
+}
+
+}  // namespace
+}  // namespace zorvi::orb
