@@ -1,0 +1,96 @@
+import { randomBytes } from 'node:crypto';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize } from 'node:path';
+import { WebSocketServer, type WebSocket } from 'ws';
+
+// Serves the built interface the way the desktop host does: the same lookup
+// order, the same content security policy on HTML with a fresh style nonce,
+// plus a tiny backend (health and a realtime socket) on the same origin.
+
+export const DIST = join(import.meta.dirname, '..', 'dist');
+export const NONCE_PLACEHOLDER = '__ZORVI_STYLE_NONCE__';
+
+const CSP =
+  "default-src 'self'; script-src 'self'; worker-src 'self' blob:; connect-src 'self' ws://localhost:* " +
+  "http://localhost:* ws://127.0.0.1:* http://127.0.0.1:*; img-src 'self' data: blob: https:; " +
+  "style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' blob:; base-uri 'self'; " +
+  "frame-ancestors 'none'";
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+};
+
+function isFile(path: string): boolean {
+  return existsSync(path) && statSync(path).isFile();
+}
+
+function lookup(pathname: string): string {
+  const relative = normalize(decodeURIComponent(pathname))
+    .replace(/^(\.\.[/\\])+/, '')
+    .replace(/^\/+/, '');
+  const candidates = [relative, `${relative}.html`, join(relative, 'index.html'), 'index.html'];
+  const found = candidates.find((c) => c && isFile(join(DIST, c)));
+  return join(DIST, found ?? 'index.html');
+}
+
+export interface HostLikeServer {
+  origin: string;
+  requested: string[];
+  sockets: WebSocket[];
+  close: () => Promise<void>;
+}
+
+export async function startHostLikeServer(): Promise<HostLikeServer> {
+  const requested: string[] = [];
+  const sockets: WebSocket[] = [];
+  const server: Server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://localhost');
+    requested.push(url.pathname);
+    if (url.pathname === '/api/health') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{"status":"ok"}');
+      return;
+    }
+    const file = lookup(url.pathname);
+    const type = TYPES[extname(file)] ?? 'application/octet-stream';
+    let body: Buffer | string = readFileSync(file);
+    const headers: Record<string, string> = { 'Content-Type': type };
+    if (type.startsWith('text/html')) {
+      const nonce = randomBytes(16).toString('base64');
+      body = body.toString('utf8').replaceAll(NONCE_PLACEHOLDER, nonce);
+      headers['Content-Security-Policy'] = CSP.replace(
+        "style-src 'self'",
+        `style-src 'self' 'nonce-${nonce}'`,
+      );
+    }
+    res.writeHead(200, headers);
+    res.end(body);
+  });
+  const wss = new WebSocketServer({ server, path: '/api/ws' });
+  wss.on('connection', (socket) => {
+    sockets.push(socket);
+    socket.on('message', (data) => {
+      const message = JSON.parse(String(data)) as { type: string };
+      if (message.type === 'init') socket.send(JSON.stringify({ type: 'welcome', text: 'hello' }));
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://localhost:${(server.address() as AddressInfo).port}`,
+    requested,
+    sockets,
+    close: () =>
+      new Promise((resolve) => {
+        for (const socket of wss.clients) socket.terminate();
+        wss.close();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}

@@ -1,0 +1,98 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchChromium, watchProblems } from './browser';
+import { startHostLikeServer, type HostLikeServer } from './hostLikeServer';
+
+let server: HostLikeServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startHostLikeServer();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('built pages in Chromium under the content security policy', () => {
+  it('loads the main page from its fixed asset names and connects the realtime channel', async () => {
+    const page = await browser.newPage();
+    const problems = watchProblems(page);
+    await page.goto(`${server.origin}/`);
+    await page.getByTestId('platform-kind').getByText('browser · main').waitFor();
+    await page.getByTestId('ws-state').getByText('connected').waitFor();
+    expect(server.requested).toEqual(expect.arrayContaining(['/assets/main.js', '/assets/main.css']));
+    expect(await page.title()).toBe('Zorvi — Tavorin');
+    expect(await page.locator('html').getAttribute('lang')).toBe('zh-TW');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ['/settings', 'Zorvi — Tavorin'],
+    ['/orb', 'Zorvi - 意識體'],
+    ['/splash.html', 'Zorvi - 啟動中'],
+  ])('serves %s as the page titled %s', async (path, title) => {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}${path}`);
+    expect(await page.title()).toBe(title);
+    await page.close();
+  });
+
+  it('draws the orb page on a transparent background with its nonced style', async () => {
+    const page = await browser.newPage();
+    const problems = watchProblems(page);
+    await page.goto(`${server.origin}/orb.html`);
+    await page.locator('.orb-placeholder').waitFor();
+    const backgrounds = await page.evaluate(() =>
+      ['html', 'body', '#root'].map((selector) => {
+        const style = getComputedStyle(document.querySelector(selector) as Element);
+        return [style.backgroundColor, style.overflow, style.margin];
+      }),
+    );
+    expect(backgrounds).toEqual(Array(3).fill(['rgba(0, 0, 0, 0)', 'hidden', '0px']));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows the static splash page without any script', async () => {
+    const page = await browser.newPage({ viewport: { width: 420, height: 360 } });
+    const problems = watchProblems(page);
+    await page.goto(`${server.origin}/splash.html`);
+    const facts = await page.evaluate(() => ({
+      scripts: document.scripts.length,
+      texts: [...document.body.children].map((el) => (el as HTMLElement).innerText || el.getAttribute('alt')),
+      iconLoaded: (document.querySelector('img.icon') as HTMLImageElement).naturalWidth > 0,
+      background: getComputedStyle(document.body).backgroundColor,
+      spinnerTop: getComputedStyle(document.querySelector('.spinner') as Element).borderTopColor,
+    }));
+    expect(facts).toEqual({
+      scripts: 0,
+      texts: ['Zorvi', 'Zorvi', 'AI 意識體助理', null, '正在啟動後端服務...', 'v1.0.0'],
+      iconLoaded: true,
+      background: 'rgb(4, 28, 28)',
+      spinnerTop: 'rgb(34, 211, 238)',
+    });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('carries a language change in one window to another', async () => {
+    const context = await browser.newContext();
+    const first = await context.newPage();
+    const second = await context.newPage();
+    for (const page of [first, second]) {
+      await page.goto(`${server.origin}/`);
+      await page.getByTestId('language-sample').getByText('正在啟動意識...').waitFor();
+    }
+    await first.getByTestId('language-select').selectOption('en');
+    await second.getByTestId('language-sample').getByText('Awakening consciousness...').waitFor();
+    expect(await second.locator('html').getAttribute('lang')).toBe('en');
+    expect(await second.getByTestId('language-select').inputValue()).toBe('en');
+    await first.getByTestId('language-select').selectOption('ja');
+    await second.getByTestId('language-sample').getByText('意識を起動しています...').waitFor();
+    await context.close();
+  });
+});

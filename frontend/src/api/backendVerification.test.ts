@@ -1,0 +1,111 @@
+import { bridge } from '../test/desktop';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { disconnect } from '../realtime/channel';
+import { useUIStore } from '../stores/uiStore';
+import { fakeClock, restoreClock } from '../test/clock';
+import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
+import { startBackendVerification, type BackendVerification } from './backendVerification';
+import { isBackendReadyForAuth } from './client';
+
+let server: TestHttpServer;
+let verification: BackendVerification | null;
+let statusAnswer: () => unknown;
+
+const statusCalls = () => bridge.calls.filter((c) => c.command === 'get_backend_status').length;
+
+beforeEach(async () => {
+  server = await startHttpServer((_req, res) => json(res, 404, {}));
+  bridge.calls.length = 0;
+  statusAnswer = () => ({ running: false, healthy: false, port: 0, version: null });
+  bridge.answers.set('get_backend_status', () => statusAnswer());
+  verification = null;
+});
+
+afterEach(async () => {
+  verification?.dispose();
+  disconnect();
+  restoreClock();
+  await server.close();
+});
+
+const healthy = () => ({ running: true, healthy: true, port: server.port, version: '1.0.0' });
+
+describe('backend verification', () => {
+  it('checks 60 times, 2 s apart, then reports the failure; retry starts again', async () => {
+    const timerArmed = fakeClock();
+    const exhausted = vi.fn();
+    verification = startBackendVerification({ onExhausted: exhausted });
+    for (let check = 1; check < 60; check++) {
+      await timerArmed(2000);
+      await vi.advanceTimersByTimeAsync(2000);
+    }
+    await waitUntil(() => exhausted.mock.calls.length === 1);
+    expect(statusCalls()).toBe(60);
+    verification.retry();
+    await waitUntil(() => statusCalls() === 61);
+    expect(isBackendReadyForAuth()).toBe(false);
+  });
+
+  it('accepts a healthy answer: stores the port, trusts it and stops checking', async () => {
+    const timerArmed = fakeClock();
+    const verified = vi.fn();
+    verification = startBackendVerification({ onVerified: verified });
+    await timerArmed(2000);
+    statusAnswer = healthy;
+    await vi.advanceTimersByTimeAsync(2000);
+    await waitUntil(() => verified.mock.calls.length === 1);
+    expect(verified).toHaveBeenCalledWith(server.port);
+    expect(localStorage.getItem('backend_port')).toBe(String(server.port));
+    expect(isBackendReadyForAuth()).toBe(true);
+    expect(useUIStore.getState().wsConnected).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(statusCalls()).toBe(2);
+  });
+
+  it.each([
+    [{ running: true, healthy: true, port: 0 }],
+    [{ running: true, healthy: true, port: 70000 }],
+    [{ running: true, healthy: false, port: 8000 }],
+    [{ running: true, healthy: true, port: '8000' }],
+  ])('refuses %j', async (answer) => {
+    statusAnswer = () => answer;
+    verification = startBackendVerification();
+    await waitUntil(() => statusCalls() === 1);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(isBackendReadyForAuth()).toBe(false);
+  });
+
+  it('withdraws trust on a disconnected status and checks again on connected', async () => {
+    statusAnswer = healthy;
+    verification = startBackendVerification();
+    await waitUntil(() => isBackendReadyForAuth());
+    bridge.emit('backend-status', 'disconnected');
+    expect(isBackendReadyForAuth()).toBe(false);
+    expect(useUIStore.getState().wsConnected).toBe(false);
+    bridge.emit('backend-ready', { status: 'connected', port: server.port });
+    await waitUntil(() => isBackendReadyForAuth());
+    expect(statusCalls()).toBe(2);
+  });
+
+  it('discards the answer of a check that started before a disconnected status', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    bridge.answers.set('get_backend_status', () => new Promise((resolve) => (answer = resolve)));
+    verification = startBackendVerification();
+    await waitUntil(() => statusCalls() === 1);
+    bridge.emit('backend-status', 'disconnected');
+    answer(healthy());
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(isBackendReadyForAuth()).toBe(false);
+  });
+
+  it('forgets the trust when disposed', async () => {
+    statusAnswer = healthy;
+    verification = startBackendVerification();
+    await waitUntil(() => isBackendReadyForAuth());
+    verification.dispose();
+    expect(isBackendReadyForAuth()).toBe(false);
+    bridge.emit('backend-ready', { status: 'connected' });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(statusCalls()).toBe(1);
+  });
+});

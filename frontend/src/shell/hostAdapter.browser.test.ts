@@ -1,0 +1,56 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { hostAdapter, platformKind } from './hostAdapter';
+
+describe('hostAdapter in a browser', () => {
+  beforeEach(() => {
+    vi.stubGlobal('fetch', undefined);
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('is the browser platform without a bridge', () => {
+    expect(platformKind).toBe('browser');
+    expect(window.__ZORVI__).toBeUndefined();
+  });
+
+  it('listens to window events and passes their detail', async () => {
+    const handler = vi.fn();
+    const unlisten = await hostAdapter.onEvent('backend-online', handler);
+    window.dispatchEvent(new CustomEvent('backend-online', { detail: { a: 1 } }));
+    unlisten();
+    window.dispatchEvent(new CustomEvent('backend-online', { detail: 2 }));
+    expect(handler.mock.calls).toEqual([[{ a: 1 }]]);
+  });
+
+  it.each([
+    [
+      'restartBackend',
+      () => hostAdapter.restartBackend(),
+      'restartBackend is only available in the desktop app',
+    ],
+    [
+      'manageOllama stop',
+      () => hostAdapter.manageOllama('stop'),
+      'Stopping Ollama is only supported in the desktop app',
+    ],
+  ])('%s is refused', async (_name, call, message) => {
+    await expect(call()).rejects.toThrow(message);
+  });
+
+  it('does nothing for window actions and the backend process', async () => {
+    await expect(hostAdapter.windowAction('hide')).resolves.toBeUndefined();
+    await expect(hostAdapter.startBackend()).resolves.toBeUndefined();
+    await expect(hostAdapter.stopBackend()).resolves.toBeUndefined();
+  });
+
+  it('offers a hidden file input with the filters’ extensions and answers the chosen name', async () => {
+    const chosen = hostAdapter.openFile([{ name: 'Images', extensions: ['png', '.jpg'] }]);
+    const input = document.querySelector('input[type=file]') as HTMLInputElement;
+    expect(input.accept).toBe('.png,.jpg');
+    Object.defineProperty(input, 'files', { value: [new File(['x'], 'photo.png')] });
+    input.dispatchEvent(new Event('change'));
+    await expect(chosen).resolves.toBe('photo.png');
+    expect(document.querySelector('input[type=file]')).toBeNull();
+  });
+});

@@ -1,0 +1,159 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { registerChatPeers, type ChatPeers, type ChatSnapshot } from './chatPeers';
+import { MAX_TABS, isTempTabId, resetTabStore, useTabStore } from './tabStore';
+import { useToastStore } from './toastStore';
+
+// A small in-memory chat/conversation pair standing in for the chat stores.
+class MemoryChat implements ChatPeers {
+  chat: ChatSnapshot = { messages: [], streamingContent: '', isStreaming: false };
+  current: string | null = null;
+  loaded: string[] = [];
+  nextId = 'conv-new';
+  failCreate = false;
+  snapshot = () => ({ ...this.chat });
+  restore = (s: ChatSnapshot) => {
+    this.chat = { ...s };
+  };
+  clear = () => {
+    this.chat = { messages: [], streamingContent: '', isStreaming: false };
+  };
+  loadMessages = (id: string) => {
+    this.loaded.push(id);
+  };
+  currentConversationId = () => this.current;
+  setCurrentConversationId = (id: string | null) => {
+    this.current = id;
+  };
+  createConversation = async () => {
+    if (this.failCreate) throw new Error('create failed');
+    return this.nextId;
+  };
+}
+
+let chat: MemoryChat;
+const tabs = () => useTabStore.getState();
+
+beforeEach(() => {
+  resetTabStore();
+  useToastStore.setState({ items: [], overflow: 0 });
+  chat = new MemoryChat();
+  registerChatPeers(chat);
+});
+
+describe('opening', () => {
+  it('shows the limit toast on the 21st tab and keeps 20', () => {
+    for (let i = 0; i < MAX_TABS; i++) tabs().openTab(`c${i}`);
+    tabs().openTab('c20');
+    expect(tabs().openTabs).toHaveLength(20);
+    expect(tabs().activeTabId).toBe('c19');
+    expect(useToastStore.getState().items.map((t) => [t.message, t.type])).toEqual([
+      ['最多開啟 20 個分頁', 'info'],
+    ]);
+  });
+
+  it('saves the active session and restores a saved one when switching', () => {
+    tabs().openTab('a');
+    chat.chat = {
+      messages: [{ id: 'm1', role: 'user', content: 'hi' }],
+      streamingContent: 'x',
+      isStreaming: true,
+    };
+    tabs().openTab('b');
+    expect(chat.loaded).toEqual(['a', 'b']);
+    expect(chat.chat.messages).toEqual([]);
+    tabs().switchTab('a');
+    expect(chat.chat.messages).toEqual([{ id: 'm1', role: 'user', content: 'hi' }]);
+    expect(chat.current).toBe('a');
+    expect(tabs().sessions.a.scrollPosition).toBe(0);
+  });
+
+  it('persists only the open tabs and the active tab', () => {
+    tabs().openTab('a');
+    expect(JSON.parse(localStorage.getItem('workstation-tabs') ?? '{}')).toEqual({
+      state: { openTabs: ['a'], activeTabId: 'a' },
+      version: 0,
+    });
+  });
+});
+
+describe('closing', () => {
+  it.each([
+    ['the active middle tab activates its right neighbour', ['a', 'b', 'c'], 'b', 'b', 'c'],
+    ['the active last tab activates the new last tab', ['a', 'b', 'c'], 'c', 'c', 'b'],
+    ['the active first tab activates the next one', ['a', 'b', 'c'], 'a', 'a', 'b'],
+    ['an inactive tab keeps the active one', ['a', 'b', 'c'], 'c', 'a', 'c'],
+    ['the only tab leaves none', ['a'], 'a', 'a', null],
+  ])('closing %s', (_name, open, active, closed, expected) => {
+    for (const id of open) tabs().openTab(id);
+    tabs().switchTab(active);
+    tabs().closeTab(closed);
+    expect(tabs().activeTabId).toBe(expected);
+    expect(tabs().openTabs).toEqual(open.filter((id) => id !== closed));
+    expect(chat.current).toBe(expected);
+  });
+
+  it('remembers up to five closed ids, newest first, and reopens the last', () => {
+    for (const id of ['a', 'b', 'c', 'd', 'e', 'f', 'temp_1_abcd']) tabs().openTab(id);
+    for (const id of ['a', 'b', 'c', 'd', 'e', 'f', 'temp_1_abcd']) tabs().closeTab(id);
+    expect(tabs().recentlyClosed).toEqual(['f', 'e', 'd', 'c', 'b']);
+    tabs().reopenLastClosed();
+    expect(tabs().openTabs).toEqual(['f']);
+    expect(tabs().recentlyClosed).toEqual(['e', 'd', 'c', 'b']);
+  });
+
+  it('closes the others and those to the right', () => {
+    for (const id of ['a', 'b', 'c', 'd']) tabs().openTab(id);
+    tabs().closeRightTabs('b');
+    expect(tabs().openTabs).toEqual(['a', 'b']);
+    expect(tabs().activeTabId).toBe('b');
+    tabs().closeOtherTabs('a');
+    expect(tabs().openTabs).toEqual(['a']);
+    expect(chat.current).toBe('a');
+  });
+});
+
+describe('optimistic tabs and background streams', () => {
+  it('replaces the temporary id with the created conversation', async () => {
+    tabs().openTab('a');
+    const id = await tabs().openOptimisticTab();
+    expect(id).toBe('conv-new');
+    expect(tabs().openTabs).toEqual(['a', 'conv-new']);
+    expect(tabs().activeTabId).toBe('conv-new');
+    expect(chat.current).toBe('conv-new');
+  });
+
+  it('closes the temporary tab when creation fails', async () => {
+    tabs().openTab('a');
+    chat.failCreate = true;
+    await expect(tabs().openOptimisticTab()).rejects.toThrow('create failed');
+    expect(tabs().openTabs).toEqual(['a']);
+    expect(tabs().openTabs.some(isTempTabId)).toBe(false);
+  });
+
+  it('collects chunks of a background tab into one assistant message', () => {
+    tabs().openTab('a');
+    chat.chat = {
+      messages: [{ id: 'u', role: 'user', content: 'q' }],
+      streamingContent: '',
+      isStreaming: false,
+    };
+    tabs().openTab('b');
+    tabs().appendChunkToSession('a', 'Hel');
+    tabs().appendChunkToSession('a', 'lo');
+    expect(tabs().sessions.a).toMatchObject({ streamingContent: 'Hello', isStreaming: true });
+    tabs().finalizeSessionStream('a');
+    tabs().updateSessionLastAssistantUsage('a', 42, 0.5);
+    const session = tabs().sessions.a;
+    expect(session.isStreaming).toBe(false);
+    expect(session.messages.map((m) => [m.role, m.content, m.tokens])).toEqual([
+      ['user', 'q', undefined],
+      ['assistant', 'Hello', 42],
+    ]);
+  });
+
+  it('drops a streamed session that had no messages of its own', () => {
+    tabs().appendChunkToSession('x', 'text');
+    tabs().finalizeSessionStream('x');
+    expect(tabs().sessions.x).toBeUndefined();
+  });
+});
