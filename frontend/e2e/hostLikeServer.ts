@@ -3,11 +3,9 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
-import { WebSocketServer, type WebSocket } from 'ws';
 
 // Serves the built interface the way the desktop host does: the same lookup
-// order, the same content security policy on HTML with a fresh style nonce,
-// plus a tiny backend (health and a realtime socket) on the same origin.
+// order, the same content security policy on HTML with a fresh style nonce.
 
 export const DIST = join(import.meta.dirname, '..', 'dist');
 export const NONCE_PLACEHOLDER = '__ZORVI_STYLE_NONCE__';
@@ -42,19 +40,19 @@ function lookup(pathname: string): string {
 export interface HostLikeServer {
   origin: string;
   requested: string[];
-  sockets: WebSocket[];
   close: () => Promise<void>;
 }
 
 export async function startHostLikeServer(): Promise<HostLikeServer> {
   const requested: string[] = [];
-  const sockets: WebSocket[] = [];
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://localhost');
     requested.push(url.pathname);
-    if (url.pathname === '/api/health') {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{"status":"ok"}');
+    if (url.pathname.startsWith('/api/')) {
+      // No backend here: the health check answers, and nobody is signed in.
+      const ok = url.pathname === '/api/health';
+      res.writeHead(ok ? 200 : 404, { 'Content-Type': 'application/json' });
+      res.end(ok ? '{"status":"ok"}' : '{}');
       return;
     }
     const file = lookup(url.pathname);
@@ -72,23 +70,12 @@ export async function startHostLikeServer(): Promise<HostLikeServer> {
     res.writeHead(200, headers);
     res.end(body);
   });
-  const wss = new WebSocketServer({ server, path: '/api/ws' });
-  wss.on('connection', (socket) => {
-    sockets.push(socket);
-    socket.on('message', (data) => {
-      const message = JSON.parse(String(data)) as { type: string };
-      if (message.type === 'init') socket.send(JSON.stringify({ type: 'welcome', text: 'hello' }));
-    });
-  });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     origin: `http://localhost:${(server.address() as AddressInfo).port}`,
     requested,
-    sockets,
     close: () =>
       new Promise((resolve) => {
-        for (const socket of wss.clients) socket.terminate();
-        wss.close();
         server.closeAllConnections();
         server.close(() => resolve());
       }),

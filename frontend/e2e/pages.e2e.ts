@@ -17,12 +17,12 @@ afterAll(async () => {
 });
 
 describe('built pages in Chromium under the content security policy', () => {
-  it('loads the main page from its fixed asset names and connects the realtime channel', async () => {
+  it('loads the main page from its fixed asset names and asks a browser user to sign in', async () => {
     const page = await browser.newPage();
     const problems = watchProblems(page);
     await page.goto(`${server.origin}/`);
     await page.getByTestId('platform-kind').getByText('browser · main').waitFor();
-    await page.getByTestId('ws-state').getByText('connected').waitFor();
+    await page.getByTestId('sign-in').waitFor();
     expect(server.requested).toEqual(expect.arrayContaining(['/assets/main.js', '/assets/main.css']));
     expect(await page.title()).toBe('Zorvi — Tavorin');
     expect(await page.locator('html').getAttribute('lang')).toBe('zh-TW');

@@ -3,7 +3,9 @@ import { getBackendPort, isBackendReadyForAuth } from '../api/client';
 import { startBackendVerification, type BackendVerification } from '../api/backendVerification';
 import { SUPPORTED_LANGUAGES, translate, getLanguage } from '../i18n';
 import { useLanguage } from '../i18n/useTranslation';
-import { connect, disconnect, setStateHandler, setStatusHandler } from '../realtime/channel';
+import { useAuthStore } from '../api/authStore';
+import { connect, disconnect, on, setStateHandler, setStatusHandler } from '../realtime/channel';
+import { SignInForm } from './SignInForm';
 import { Toaster } from '../components/Toaster';
 import { useUIStore } from '../stores/uiStore';
 import { hostAdapter, isDesktop, platformKind, type BackendRunState } from './hostAdapter';
@@ -37,6 +39,10 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
   const [runState, setRunState] = useState<BackendRunState | 'unknown'>('unknown');
   const [events, setEvents] = useState<ReceivedEvent[]>([]);
   const verifier = useRef<BackendVerification | null>(null);
+  const [realtimeTypes, setRealtimeTypes] = useState<string[]>([]);
+  const isResolved = useAuthStore((s) => s.isResolved);
+  const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
+  const user = useAuthStore((s) => s.user);
 
   useEffect(() => {
     const ui = useUIStore.getState();
@@ -54,14 +60,16 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
         onVerified: () => {
           setVerification('verified');
           refresh();
+          void useAuthStore.getState().checkAuth();
         },
         onExhausted: () => setVerification('failed'),
       });
       verifier.current = verifying;
     } else {
-      connect();
+      void useAuthStore.getState().checkAuth();
     }
     refresh();
+    const stopWatching = on('*', (message) => setRealtimeTypes((list) => [...list, message.type].slice(-20)));
 
     const unlisteners: Array<Promise<() => void>> = WATCHED_EVENTS.map((name) =>
       hostAdapter.onEvent(name, (payload) => {
@@ -75,11 +83,17 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
       }),
     );
     return () => {
+      stopWatching();
       verifying?.dispose();
       disconnect();
       for (const pending of unlisteners) void pending.then((unlisten) => unlisten()).catch(() => undefined);
     };
   }, [windowKind]);
+
+  // In a browser the channel needs a session; the desktop verification connects it itself.
+  useEffect(() => {
+    if (!isDesktop && isResolved && isAuthenticated) connect();
+  }, [isResolved, isAuthenticated]);
 
   return (
     <main className="diagnostic" data-testid="diagnostic">
@@ -95,6 +109,8 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
           {isDesktop && ` · 127.0.0.1:${getBackendPort()}`}
           {isBackendReadyForAuth() ? ' ✓' : ''}
         </dd>
+        <dt>{translate('account')}</dt>
+        <dd data-testid="session">{isResolved ? (isAuthenticated ? user?.username : '–') : '…'}</dd>
         <dt>WebSocket</dt>
         <dd data-testid="ws-state">
           {wsState === 'offline'
@@ -139,6 +155,8 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
           </button>
         </section>
       )}
+      {isResolved && !isAuthenticated && <SignInForm />}
+      <p data-testid="realtime-messages">{realtimeTypes.join(' ')}</p>
       <h2>{translate('events')}</h2>
       <ul data-testid="host-events">
         {events.map((e, index) => (
