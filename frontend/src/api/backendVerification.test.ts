@@ -4,7 +4,11 @@ import { disconnect } from '../realtime/channel';
 import { useUIStore } from '../stores/uiStore';
 import { fakeClock, restoreClock } from '../test/clock';
 import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
-import { startBackendVerification, type BackendVerification } from './backendVerification';
+import {
+  copyBackendPortFromHost,
+  startBackendVerification,
+  type BackendVerification,
+} from './backendVerification';
 import { isBackendReadyForAuth } from './client';
 
 let server: TestHttpServer;
@@ -107,5 +111,17 @@ describe('backend verification', () => {
     bridge.emit('backend-ready', { status: 'connected' });
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(statusCalls()).toBe(1);
+  });
+});
+
+describe('quick-action window', () => {
+  it.each([
+    [4321, '4321'],
+    ['4321', null],
+  ])('copies the port %j from get_backend_port without verifying it', async (answer, stored) => {
+    bridge.answers.set('get_backend_port', () => answer);
+    await copyBackendPortFromHost();
+    expect(localStorage.getItem('backend_port')).toBe(stored);
+    expect(isBackendReadyForAuth()).toBe(false);
   });
 });

@@ -119,3 +119,16 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
     },
   };
 }
+
+/**
+ * The quick-action window only learns the port from the host; it does not
+ * verify it (it reaches the backend through the realtime channel only).
+ */
+export async function copyBackendPortFromHost(): Promise<void> {
+  try {
+    const port = await hostInvoke<unknown>('get_backend_port');
+    if (typeof port === 'number' && Number.isInteger(port)) writeLocal('backend_port', String(port));
+  } catch {
+    // The stored port (or the fallback) stays.
+  }
+}

@@ -169,6 +169,20 @@ describe('keeping alive', () => {
   });
 });
 
+describe('visibility', () => {
+  it('reconnects at once when the page becomes visible after the socket closed', async () => {
+    fakeClock();
+    channel.connect();
+    await waitUntil(() => ws.connections[0]?.received.length === 1);
+    ws.connections[0].socket.close();
+    await waitUntil(() => states.at(-1)?.[0] === 'reconnecting');
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await waitUntil(() => ws.connections[1]?.received.length === 1);
+    expect(states.map(([state]) => state)).toEqual(['connected', 'reconnecting', 'connected']);
+  });
+});
+
 describe('sending', () => {
   it('sends a chat over HTTP while offline and delivers the stream as chunk and done', async () => {
     const timerArmed = fakeClock();

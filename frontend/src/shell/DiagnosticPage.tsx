@@ -1,6 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { getBackendPort, isBackendReadyForAuth } from '../api/client';
-import { startBackendVerification, type BackendVerification } from '../api/backendVerification';
+import {
+  copyBackendPortFromHost,
+  startBackendVerification,
+  type BackendVerification,
+} from '../api/backendVerification';
 import { SUPPORTED_LANGUAGES, translate, getLanguage } from '../i18n';
 import { useLanguage } from '../i18n/useTranslation';
 import { useAuthStore } from '../api/authStore';
@@ -65,6 +69,10 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
         onExhausted: () => setVerification('failed'),
       });
       verifier.current = verifying;
+    } else if (isDesktop) {
+      void copyBackendPortFromHost()
+        .then(() => useAuthStore.getState().checkAuth())
+        .then(() => connect());
     } else {
       void useAuthStore.getState().checkAuth();
     }
