@@ -15,7 +15,7 @@ export interface DevBackend {
   stop: () => Promise<void>;
 }
 
-export function startDevBackend(): Promise<DevBackend> {
+export function startDevBackend(extraEnv: Record<string, string> = {}): Promise<DevBackend> {
   const appDir = mkdtempSync(join(tmpdir(), 'zorvi-e2e-'));
   const child: ChildProcess = spawn('/usr/bin/python3', [DEVBACKEND, 'web'], {
     env: {
@@ -26,6 +26,7 @@ export function startDevBackend(): Promise<DevBackend> {
       PYTHONUNBUFFERED: '1',
       ZORVI_DEVBACKEND_DIST: DIST,
       ZORVI_DEVBACKEND_CHUNK_DELAY_MS: '0',
+      ...extraEnv,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

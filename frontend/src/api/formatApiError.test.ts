@@ -49,3 +49,22 @@ describe('formatApiError', () => {
     expect(apiErrorCode('oops')).toBe('');
   });
 });
+
+describe('error classes', () => {
+  it('take their message in the language current when they are made', async () => {
+    const { OfflineError, TimeoutError, UncertainWriteError, ApiError } = await import('./errors');
+    expect(new OfflineError().message).toBe('無法連線到伺服器，請確認網路，或伺服器是否在執行');
+    setLanguage('en');
+    await ensureLanguageLoaded('en');
+    const errors = [new TimeoutError(), new UncertainWriteError(), new ApiError('m', 418, 'X')];
+    expect(errors.map((e) => [e.name, e.message])).toEqual([
+      ['TimeoutError', 'The server took too long to answer — try again later'],
+      [
+        'UncertainWriteError',
+        'The connection dropped, so it is unclear whether this went through — refresh to check before trying again',
+      ],
+      ['ApiError', 'm'],
+    ]);
+    expect(errors.every((e) => e instanceof Error)).toBe(true);
+  });
+});

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { reloadLanguage } from '../i18n';
+import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
 import { DiagnosticPage } from '../shell/DiagnosticPage';
 import { readLocal } from '../util/storage';
@@ -15,11 +15,13 @@ const windowKind =
 reloadLanguage();
 if (windowKind === 'main') startNativeLocaleReporting();
 
+// The chosen language's dictionary arrives first, so the first frame is not drawn in zh-TW.
 const root = document.getElementById('root');
-if (root) {
+void ensureLanguageLoaded().finally(() => {
+  if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <DiagnosticPage windowKind={windowKind} />
     </StrictMode>,
   );
-}
+});

@@ -11,6 +11,7 @@ import { useAuthStore } from '../api/authStore';
 import { connect, disconnect, on, setStateHandler, setStatusHandler } from '../realtime/channel';
 import { SignInForm } from './SignInForm';
 import { Toaster } from '../components/Toaster';
+import { useModelsStore } from '../stores/modelsStore';
 import { useUIStore } from '../stores/uiStore';
 import { hostAdapter, isDesktop, platformKind, type BackendRunState } from './hostAdapter';
 import './DiagnosticPage.css';
@@ -47,6 +48,7 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
   const isResolved = useAuthStore((s) => s.isResolved);
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
   const user = useAuthStore((s) => s.user);
+  const modelCount = useModelsStore((s) => s.models.length);
 
   useEffect(() => {
     const ui = useUIStore.getState();
@@ -100,7 +102,9 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
 
   // In a browser the channel needs a session; the desktop verification connects it itself.
   useEffect(() => {
-    if (!isDesktop && isResolved && isAuthenticated) connect();
+    if (isDesktop || !isResolved || !isAuthenticated) return;
+    connect();
+    void useModelsStore.getState().loadModels(true);
   }, [isResolved, isAuthenticated]);
 
   return (
@@ -119,6 +123,8 @@ export function DiagnosticPage({ windowKind }: { windowKind: 'main' | 'quick-act
         </dd>
         <dt>{translate('account')}</dt>
         <dd data-testid="session">{isResolved ? (isAuthenticated ? user?.username : '–') : '…'}</dd>
+        <dt>{translate('models')}</dt>
+        <dd data-testid="model-count">{modelCount}</dd>
         <dt>WebSocket</dt>
         <dd data-testid="ws-state">
           {wsState === 'offline'
