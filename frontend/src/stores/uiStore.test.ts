@@ -104,3 +104,23 @@ describe('useUIStore', () => {
     expect(useTabStore.getState().sessions['conv-2']).toBeDefined();
   });
 });
+
+describe('named selectors', () => {
+  it('re-render only when one of their fields changes', async () => {
+    const { renderHook, act } = await import('@testing-library/react');
+    const { useUIStore, useLayout, useConnectionState } = await freshStores();
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return { layout: useLayout(), connection: useConnectionState() };
+    });
+    expect(result.current.layout.rightPanelOpen).toBe(true);
+    const before = renders;
+    act(() => useUIStore.getState().openCommandPalette());
+    expect(renders).toBe(before);
+    act(() => result.current.layout.toggleRightPanel());
+    expect(result.current.layout.rightPanelOpen).toBe(false);
+    act(() => result.current.connection.setWsState('offline'));
+    expect(result.current.connection).toMatchObject({ wsState: 'offline', wsConnected: false });
+  });
+});
