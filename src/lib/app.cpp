@@ -1,0 +1,160 @@
+#include "lib/app.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/app_config.hpp"
+#include "lib/app_state.hpp"
+#include "lib/commands.hpp"
+#include "lib/crash_hook.hpp"
+#include "lib/pending_facilities.hpp"
+#include "platform/platform.hpp"
+#include "sidecar/log.hpp"
+#include "sidecar/types.hpp"
+
+namespace zorvi {
+
+namespace {
+
+constexpr auto kReadyEventDelay = std::chrono::milliseconds(500);
+
+std::filesystem::path app_folder(const std::filesystem::path& base) {
+    return base / std::string(kIdentifier);
+}
+
+// Runs while the splash is the only visible window: start the backend, wait
+// for it, then hand over to the main window.
+void backend_startup_task(AppState& state) {
+    shell::Shell& shell = *state.shell;
+    auto lock = state.manager->lock();
+    if (auto started = lock->spawn(); !started) {
+        app_log()->error("啟動後端 sidecar 失敗: {}", started.error());
+        state.events.emit("backend-status", "disconnected");
+        (void)shell.close("splash");
+        (void)shell.show("main");
+        (void)shell.focus("main");
+        return;
+    }
+    app_log()->info("後端程序已啟動，等待埠號與身分交握");
+    lock.unlock();
+
+    std::string status = "connected";
+    std::uint16_t port = 0;
+    {
+        auto waiting = state.manager->lock();
+        if (auto ready = waiting->wait_until_ready(waiting->options().timing.readiness_timeout);
+            !ready) {
+            status = "disconnected";
+            app_log()->error("等待後端就緒失敗: {}", ready.error());
+        }
+        port = waiting->port();
+    }
+
+    (void)shell.close("splash");
+    (void)shell.show("main");
+    (void)shell.focus("main");
+    (void)shell.show("orb");
+
+    std::this_thread::sleep_for(kReadyEventDelay);
+    state.events.emit("backend-ready", {{"status", status}, {"port", port}});
+
+    {
+        auto checking = state.manager->lock();
+        if (auto notice = checking->cleanup_legacy_credentials()) {
+            state.events.emit_to("main", "legacy-credentials-detected", sidecar::to_json(*notice));
+        }
+    }
+    state.supervisor->start_monitoring(status == "connected");
+}
+
+std::expected<void, std::string> setup(AppState& state) {
+    const tray::TrayLanguage language = tray::read_language_file(language_file());
+    state.tray_language = std::make_unique<sidecar::Guarded<tray::TrayLanguage>>(language);
+
+    if (auto tray = build_tray(state, language); !tray) return tray;
+    register_shortcuts(state);
+
+    // The orb's transparent background and missing shadow come with its window.
+    if (state.shell->exists("orb")) start_orb_passthrough(state);
+
+    // Detached: the task may wait up to a minute for the backend, and the
+    // process may end meanwhile; its state lives until the process ends.
+    std::thread([&state] { backend_startup_task(state); }).detach();
+    return {};
+}
+
+std::optional<std::string> dev_server_url() {
+    auto value = platform::env("ZORVI_DEV_URL");
+    if (!value || value->empty()) return std::nullopt;
+    if (*value == "1") return std::string(kDevServerUrl);
+    return value;
+}
+
+}  // namespace
+
+void ShellEvents::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    if (m_shell) m_shell->emit(event, payload);
+}
+
+void ShellEvents::emit_to(std::string_view window, std::string_view event,
+                          const nlohmann::ordered_json& payload) {
+    if (m_shell) m_shell->emit_to(window, event, payload);
+}
+
+std::filesystem::path language_file() {
+    return app_folder(platform::roaming_data_dir()) / "locale";
+}
+
+void bring_main_to_front(AppState& state) {
+    (void)state.shell->show("main");
+    (void)state.shell->unminimize("main");
+    (void)state.shell->focus("main");
+}
+
+int run_app(const AppOptions& options) {
+    install_logger();
+    install_crash_hook();
+
+    // Lives until the process ends: detached tasks and the shell's callbacks
+    // reach it to the last moment.
+    auto* state = new AppState();
+    sidecar::SidecarManager::Options manager_options;
+    if (auto exe = platform::executable_path()) manager_options.resource_dir = exe->parent_path();
+    state->manager = std::make_shared<sidecar::Guarded<sidecar::SidecarManager>>(manager_options);
+    state->supervisor = std::make_unique<sidecar::Supervisor>(state->manager, state->events);
+
+    shell::ShellOptions shell_options{
+        .application_id = std::string(kIdentifier),
+        .scheme = std::string(kScheme),
+        .host = std::string(kHost),
+        .content_policy = std::string(kContentPolicy),
+        .assets = options.assets,
+        .dev_url = dev_server_url(),
+        .windows = window_table(),
+        .commands = command_table(*state),
+        .web_data_dir = app_folder(platform::local_data_dir()) / "webkit",
+        .window_state_file = app_folder(platform::roaming_data_dir()) / ".window-state.json",
+        .remembered_windows = {"main"},
+        .hide_on_close = {"main", "orb", "quick-action"},
+        .instance_lock_file = app_folder(platform::local_data_dir()) / "instance.lock",
+        .setup = [state](shell::Shell&) { return setup(*state); },
+        .on_second_launch = [state](shell::Shell&) { bring_main_to_front(*state); },
+        .on_notification =
+            [](const shell::PageNotification& note) {
+                if (auto shown = show_notification(note.title, note.body); !shown) {
+                    app_log()->warn("通知發送失敗: {}", shown.error());
+                }
+            },
+    };
+    auto* shell = new shell::Shell(std::move(shell_options));
+    state->shell = shell;
+    state->events.attach(shell);
+
+    auto result = shell->run();
+    if (!result) panic(fmt::format("啟動Zorvi應用程式時發生錯誤: {}", result.error()));
+    return *result;
+}
+
+}  // namespace zorvi

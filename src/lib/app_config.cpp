@@ -1,0 +1,53 @@
+#include "lib/app_config.hpp"
+
+namespace zorvi {
+
+std::vector<shell::WindowConfig> window_table() {
+    return {
+        {
+            .label = "main",
+            .url = "index.html",
+            .title = "Zorvi",
+            .size = {1200, 800},
+            .min_size = shell::Size{800, 600},
+            .visible = false,
+        },
+        {
+            .label = "quick-action",
+            .url = "index.html?window=quick-action",
+            .title = "Quick Action",
+            .size = {600, 400},
+            .visible = false,
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+        },
+        {
+            .label = "splash",
+            .url = "splash.html",
+            .title = "Zorvi",
+            .size = {420, 360},
+            .visible = true,
+            .decorations = false,
+            .always_on_top = true,
+            .resizable = false,
+        },
+        {
+            .label = "orb",
+            .url = "orb.html",
+            .title = "Zorvi - 意識體",
+            .size = {200, 180},
+            .position = shell::Point{100, 100},
+            .visible = false,
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+            .resizable = false,
+            .shadow = false,
+        },
+    };
+}
+
+}  // namespace zorvi

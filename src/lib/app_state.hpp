@@ -1,0 +1,58 @@
+// The host's shared state: created once at start-up, reached by the command
+// handlers, the start-up task and the window callbacks.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/tray_text.hpp"
+#include "shell/shell.hpp"
+#include "sidecar/events.hpp"
+#include "sidecar/guarded.hpp"
+#include "sidecar/supervisor.hpp"
+
+namespace zorvi {
+
+// Decides the orb window's cursor pass-through.
+struct OrbInteractionState {
+    bool has_bubble = false;
+    bool has_menu = false;
+    bool dragging = false;
+    bool auto_passthrough = true;
+    bool cursor_ignored = false;
+};
+
+// Supervision's events, delivered to the windows of the shell once it runs.
+class ShellEvents final : public sidecar::EventSink {
+  public:
+    void attach(shell::Shell* shell) { m_shell = shell; }
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+    void emit_to(std::string_view window, std::string_view event,
+                 const nlohmann::ordered_json& payload) override;
+
+  private:
+    shell::Shell* m_shell = nullptr;
+};
+
+struct AppState {
+    sidecar::SharedManager manager;
+    std::shared_ptr<sidecar::Guarded<OrbInteractionState>> orb =
+        std::make_shared<sidecar::Guarded<OrbInteractionState>>();
+    // Registered by the setup step.
+    std::unique_ptr<sidecar::Guarded<tray::TrayLanguage>> tray_language;
+    ShellEvents events;
+    std::unique_ptr<sidecar::Supervisor> supervisor;
+    shell::Shell* shell = nullptr;
+};
+
+// <roaming data>/com.zorvi.app/locale
+std::filesystem::path language_file();
+
+// Shows `main`, restores it from the minimised state and focuses it, ignoring failures.
+void bring_main_to_front(AppState& state);
+
+}  // namespace zorvi
