@@ -78,11 +78,11 @@ describe('hostAdapter in the desktop shell', () => {
     expect(bridge.calls).toEqual([{ command, args }]);
   });
 
-  it('passes the host’s rejection text through', async () => {
-    bridge.answers.set('manage_ollama', () => {
-      throw new Error('未知操作: restart');
-    });
-    await expect(hostAdapter.manageOllama('restart')).rejects.toThrow('未知操作: restart');
+  it('turns the host’s plain-text rejection into an Error with that message', async () => {
+    bridge.answers.set('manage_ollama', () => Promise.reject('未知操作: restart'));
+    const err = await hostAdapter.manageOllama('restart').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect((err as Error).message).toBe('未知操作: restart');
   });
 
   it('subscribes to host events and unsubscribes', async () => {

@@ -50,21 +50,30 @@ function bridgeOrThrow() {
   return bridge;
 }
 
-/** Invokes a host command; rejects with the host's error text. */
-export function hostInvoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+function asError(reason: unknown): Error {
+  return reason instanceof Error ? reason : new Error(String(reason));
+}
+
+/**
+ * Invokes a host command. The host rejects with a plain text; callers get an
+ * Error whose message is that text, like every other failure they handle.
+ */
+export async function hostInvoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   try {
-    return bridgeOrThrow().invoke(command, args ?? {}) as Promise<T>;
-  } catch (err) {
-    return Promise.reject(err instanceof Error ? err : new Error(String(err)));
+    return (await bridgeOrThrow().invoke(command, args ?? {})) as T;
+  } catch (reason) {
+    throw asError(reason);
   }
 }
 
 /** Subscribes to a host event; resolves to the unsubscribe function. */
 export function hostListen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   try {
-    return bridgeOrThrow().listen(event, handler);
-  } catch (err) {
-    return Promise.reject(err instanceof Error ? err : new Error(String(err)));
+    return bridgeOrThrow()
+      .listen(event, handler)
+      .catch((reason: unknown) => Promise.reject(asError(reason)));
+  } catch (reason) {
+    return Promise.reject(asError(reason));
   }
 }
 
