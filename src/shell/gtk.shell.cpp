@@ -154,6 +154,9 @@ struct Shell::Impl {
         }
         const std::string_view mime = mime_type_for(asset->path);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The response's own type does not reach the page's headers view; fetch() callers read it
+        // there.
+        soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
         if (mime == "text/html") {
             std::string policy = options.content_policy;
             // Only pages that carry the placeholder get a nonce: a nonce in

@@ -1,0 +1,324 @@
+// The real host under Xvfb: windows as the X server sees them (xdotool), and
+// the probe page's findings as the host's web view writes them to stdout.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+#include "support/test_support.hpp"
+
+namespace zorvi {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::wait_until;
+
+struct XWindow {
+    std::string id;
+    std::string name;
+    int width = 0;
+    int height = 0;
+};
+
+std::string run_text(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+std::vector<XWindow> visible_windows() {
+    std::vector<XWindow> windows;
+    std::istringstream ids(run_text("xdotool search --onlyvisible --name '.' 2>/dev/null"));
+    std::string id;
+    while (std::getline(ids, id)) {
+        if (id.empty()) continue;
+        XWindow w{.id = id};
+        w.name = run_text("xdotool getwindowname " + id + " 2>/dev/null");
+        if (!w.name.empty() && w.name.back() == '\n') w.name.pop_back();
+        const std::string geometry = run_text("xdotool getwindowgeometry " + id + " 2>/dev/null");
+        if (auto at = geometry.find("Geometry: "); at != std::string::npos) {
+            std::sscanf(geometry.c_str() + at + 10, "%dx%d", &w.width, &w.height);
+        }
+        windows.push_back(w);
+    }
+    return windows;
+}
+
+bool visible(std::string_view name, int width, int height) {
+    for (const auto& w : visible_windows()) {
+        if (w.name == name && w.width == width && w.height == height) return true;
+    }
+    return false;
+}
+
+bool main_visible() {
+    return visible("Zorvi", 1200, 800);
+}
+bool splash_visible() {
+    return visible("Zorvi", 420, 360);
+}
+bool orb_visible() {
+    return visible("Zorvi - 意識體", 200, 180);
+}
+
+// One host process with its own home folders; its output is collected line by line.
+class Host {
+  public:
+    Host(const fs::path& program, const fs::path& home,
+         std::vector<std::pair<std::string, std::string>> env) {
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"ZORVI_WEBVIEW_CONSOLE", "1"},
+            {"SPDLOG_LEVEL", "info"},
+            {"PATH", (home / "bin").string() + ":/usr/bin:/bin"},
+        };
+        environment.insert(environment.end(), env.begin(), env.end());
+        auto child = platform::spawn({.program = program,
+                                      .working_directory = home,
+                                      .extra_environment = environment,
+                                      .pipe_stdout = true,
+                                      .pipe_stderr = true});
+        if (!child) throw std::runtime_error(child.error());
+        m_child.emplace(std::move(*child));
+        m_readers.emplace_back(&Host::collect, this, m_child->take_stdout());
+        m_readers.emplace_back(&Host::collect, this, m_child->take_stderr());
+    }
+
+    void collect(platform::UniqueFd fd) {
+        {
+            std::string pending;
+            char buffer[4096];
+            while (true) {
+                const auto n = ::read(fd.get(), buffer, sizeof buffer);
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    std::scoped_lock lock(m_mutex);
+                    m_lines.push_back(pending.substr(0, end));
+                    pending.erase(0, end + 1);
+                }
+            }
+        }
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host() {
+        // The host, its web processes and the backend it started.
+        if (m_child) platform::kill_process_tree(m_child->pid());
+        if (m_child) (void)m_child->wait();
+        for (auto& reader : m_readers) reader.join();
+    }
+
+    platform::ChildProcess& process() { return *m_child; }
+
+    // The probe's reports so far, in order.
+    std::vector<json> reports() {
+        std::vector<json> out;
+        std::scoped_lock lock(m_mutex);
+        for (const auto& line : m_lines) {
+            const auto at = line.find("PROBE {");
+            if (at == std::string::npos) continue;
+            auto value = json::parse(line.substr(at + 6), nullptr, false);
+            if (!value.is_discarded()) out.push_back(value);
+        }
+        return out;
+    }
+
+    std::optional<json> report(std::string_view kind, std::string_view name = {}) {
+        for (auto& r : reports()) {
+            if (r.value("kind", "") == kind && (name.empty() || r.value("name", "") == name))
+                return r;
+        }
+        return std::nullopt;
+    }
+
+    std::string output() {
+        std::scoped_lock lock(m_mutex);
+        std::string text;
+        for (const auto& line : m_lines) text += line + "\n";
+        return text;
+    }
+
+  private:
+    std::optional<platform::ChildProcess> m_child;
+    std::vector<std::thread> m_readers;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+class HostFunctional : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A browser stand-in that records what the host asked it to open.
+        m_opened = m_home.path() / "opened.txt";
+        m_home.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + m_opened.string() + "'\n");
+        fs::permissions(m_home.path() / "bin" / "xdg-open", fs::perms::owner_all);
+        // The fake backend, started two seconds late so the splash stays up a while.
+        m_backend = m_home.write(
+            "backend/slow_backend",
+            "#!/bin/sh\nsleep 2\nexec python3 '" + std::string(ZORVI_FAKE_BACKEND) + "' \"$@\"\n");
+        fs::permissions(m_backend, fs::perms::owner_all);
+    }
+
+    std::string opened() {
+        std::ifstream in(m_opened);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TempDir m_home;
+    fs::path m_opened;
+    fs::path m_backend;
+};
+
+TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
+    Host host(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
+
+    // Only the splash while the backend starts.
+    ASSERT_TRUE(wait_until(splash_visible, 15s)) << host.output();
+    EXPECT_FALSE(main_visible());
+    EXPECT_FALSE(orb_visible());
+
+    // Then main and the orb, and the splash is gone.
+    ASSERT_TRUE(wait_until(main_visible, 20s)) << host.output();
+    ASSERT_TRUE(wait_until(orb_visible, 5s));
+    EXPECT_FALSE(splash_visible());
+
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    // Main and quick-action both got the bridge.
+    std::set<std::string> bridged;
+    for (const auto& r : host.reports()) {
+        if (r["kind"] == "start" && r["bridge"] == true)
+            bridged.insert(r["href"].get<std::string>());
+    }
+    EXPECT_EQ(bridged, (std::set<std::string>{"zorvi://localhost/index.html",
+                                              "zorvi://localhost/index.html?window=quick-action"}));
+
+    // The backend-lock commands wait for the start-up task; the others do not.
+    const json concurrency = *host.report("concurrency");
+    EXPECT_EQ(concurrency["order"].back(), "get_backend_status") << concurrency.dump();
+    EXPECT_EQ(concurrency["status"]["ok"]["running"], true) << concurrency.dump();
+    EXPECT_EQ(concurrency["info"]["ok"]["os"], "linux");
+    EXPECT_FALSE(concurrency["info"]["ok"]["arch"].get<std::string>().empty());
+    EXPECT_EQ(concurrency["orb"]["ok"], nullptr);
+
+    const json ready = *host.report("event");
+    EXPECT_EQ(ready["event"], "backend-ready");
+    EXPECT_EQ(ready["payload"]["status"], "connected");
+    const json port = host.report("call", "port")->at("result");
+    EXPECT_EQ(ready["payload"]["port"], port["ok"]);
+
+    const struct {
+        const char* name;
+        const char* error;
+    } rejections[] = {
+        {"missing_body",
+         "invalid args `payload.body` for command `send_notification`: missing required key "
+         "`payload.body`"},
+        {"wrong_type",
+         "invalid args `pinned` for command `toggle_orb_pin`: expected a boolean, got a string"},
+        {"unknown", "command no_such_command not found"},
+        {"locale_fr", "unknown language: fr"},
+        {"open_file_url", "only http and https addresses can be opened: file:///etc/passwd"},
+    };
+    for (const auto& r : rejections) {
+        const json result = host.report("call", r.name)->at("result");
+        EXPECT_EQ(result.value("err", ""), r.error) << r.name << ": " << result.dump();
+        EXPECT_EQ(result.value("type", ""), "string") << r.name;
+    }
+    EXPECT_EQ(host.report("call", "locale_en")->at("result")["ok"], nullptr);
+    std::ifstream locale(m_home.path() / "config" / "com.zorvi.app" / "locale");
+    std::string stored;
+    locale >> stored;
+    EXPECT_EQ(stored, "en");
+    EXPECT_EQ(host.report("call", "os_info")->at("result")["ok"]["os"], "linux");
+
+    // The content security policy refuses a foreign socket and inline script.
+    const json csp = *host.report("csp");
+    EXPECT_FALSE(csp["inlineRan"].get<bool>()) << csp.dump();
+    EXPECT_FALSE(csp["wsError"].is_null()) << csp.dump();
+    std::string directives;
+    for (const auto& v : csp["violations"]) directives += v["directive"].get<std::string>() + " ";
+    EXPECT_NE(directives.find("connect-src"), std::string::npos) << csp.dump();
+    EXPECT_NE(directives.find("script-src"), std::string::npos) << csp.dump();
+
+    // Lookup order, MIME type, policy header and the fresh style nonce.
+    const json lookup = *host.report("lookup");
+    EXPECT_TRUE(lookup["settingsIsIndex"].get<bool>());
+    EXPECT_TRUE(lookup["orbIsOrb"].get<bool>());
+    EXPECT_EQ(lookup["orbType"], "text/html");
+    EXPECT_TRUE(lookup["settingsPolicy"].get<std::string>().starts_with(
+        "default-src 'self'; script-src 'self';"));
+    const std::string nonce = lookup["orbNonce"].get<std::string>();
+    EXPECT_EQ(nonce.size(), 24u);
+    EXPECT_NE(lookup["orbPolicy"].get<std::string>().find("'unsafe-inline' 'nonce-" + nonce + "'"),
+              std::string::npos);
+    EXPECT_EQ(lookup["settingsPolicy"].get<std::string>().find("nonce-"), std::string::npos);
+
+    // Neither a followed link nor a scripted redirect leaves the app; only the
+    // link goes to the browser.
+    EXPECT_EQ(host.report("navigation")->at("href"), "zorvi://localhost/index.html");
+    EXPECT_EQ(opened(), "https://example.com/followed-link\n");
+
+    // The probe closed main at the end: it is hidden, not destroyed.
+    ASSERT_TRUE(wait_until([] { return !main_visible(); }, 10s));
+
+    // A second launch hands over to the first and ends; main comes back.
+    Host second(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until([&] { return (ended = second.process().try_wait()).has_value(); }, 20s));
+    EXPECT_EQ(ended->code, 0);
+    ASSERT_TRUE(wait_until(main_visible, 10s));
+    EXPECT_FALSE(host.process().try_wait().has_value());
+    EXPECT_EQ(second.reports().size(), 0u);
+    if (HasFailure()) std::cerr << host.output();
+}
+
+TEST_F(HostFunctional, MissingBackend) {
+    Host host(ZORVI_TEST_HOST, m_home.path(),
+              {{"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"}});
+    ASSERT_TRUE(wait_until(main_visible, 15s)) << host.output();
+    EXPECT_FALSE(splash_visible());
+
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    const json event = *host.report("event");
+    EXPECT_EQ(event["event"], "backend-status");
+    EXPECT_EQ(event["payload"], "disconnected");
+    for (const auto& r : host.reports()) EXPECT_NE(r.value("event", ""), "backend-ready");
+    const json status = host.report("after-ready")->at("status")["ok"];
+    EXPECT_EQ(status["running"], false);
+    EXPECT_FALSE(orb_visible());
+    EXPECT_NE(host.output().find("啟動後端 sidecar 失敗"), std::string::npos);
+}
+
+TEST_F(HostFunctional, ProductBinaryStarts) {
+    Host host(ZORVI_PRODUCT_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
+    ASSERT_TRUE(wait_until(splash_visible, 15s));
+    ASSERT_TRUE(wait_until(main_visible, 20s));
+    EXPECT_FALSE(splash_visible());
+    EXPECT_NE(host.output().find("後端已就緒"), std::string::npos) << host.output();
+}
+
+}  // namespace
+}  // namespace zorvi
