@@ -1,3 +1,4 @@
+#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -767,6 +768,60 @@ struct Shell::Impl {
                            json(std::string(event)).dump(), payload.dump());
     }
 
+    // ---- single instance without a session bus ----------------------------------
+
+    GSocketService* knock_service = nullptr;
+
+    std::string knock_socket() const {
+        auto path = options.instance_lock_file;
+        path.replace_extension(".sock");
+        return path.string();
+    }
+
+    // Called by the lock holder only, so a leftover socket file is stale.
+    void listen_for_knocks() {
+        const std::string path = knock_socket();
+        ::unlink(path.c_str());
+        GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+        knock_service = g_socket_service_new();
+        GError* error = nullptr;
+        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(knock_service), address,
+                                           G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                           nullptr, &error)) {
+            std::fprintf(stderr, "single instance: cannot listen on %s: %s\n", path.c_str(),
+                         error->message);
+            g_error_free(error);
+        }
+        g_object_unref(address);
+        g_signal_connect(knock_service, "incoming",
+                         G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*,
+                                        gpointer data) -> gboolean {
+                             auto* impl = static_cast<Impl*>(data);
+                             if (impl->started && impl->options.on_second_launch) {
+                                 impl->options.on_second_launch(*impl->self);
+                             }
+                             return FALSE;
+                         }),
+                         this);
+        g_socket_service_start(knock_service);
+    }
+
+    // A later launch asks the running instance to show itself.
+    void knock() const {
+        GSocketAddress* address = g_unix_socket_address_new(knock_socket().c_str());
+        GSocketClient* client = g_socket_client_new();
+        GSocketConnection* connection =
+            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+        std::fprintf(stderr, "another instance is already running%s\n",
+                     connection ? "; asked it to show its window" : "");
+        if (connection) {
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        g_object_unref(client);
+        g_object_unref(address);
+    }
+
     // ---- activation -------------------------------------------------------------
 
     static void on_activate(GApplication*, gpointer data) {
@@ -824,14 +879,18 @@ std::expected<int, std::string> Shell::run() {
         return 0;
     }
     // Without a session bus every launch would be primary; the lock file
-    // still keeps one instance.
+    // still keeps one instance, and a socket beside it carries the request
+    // to show the running one.
     if (!impl.options.instance_lock_file.empty()) {
         auto lock = InstanceLock::acquire(impl.options.instance_lock_file);
         if (!lock && lock.error() == InstanceLock::Failure::HeldElsewhere) {
-            std::fprintf(stderr, "another instance is already running\n");
+            impl.knock();
             return 0;
         }
-        if (lock) impl.instance_lock.emplace(std::move(*lock));
+        if (lock) {
+            impl.instance_lock.emplace(std::move(*lock));
+            impl.listen_for_knocks();
+        }
     }
     g_application_hold(G_APPLICATION(impl.app));
     g_application_run(G_APPLICATION(impl.app), 0, nullptr);

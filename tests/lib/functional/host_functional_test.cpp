@@ -283,6 +283,14 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
 
     // The probe closed main at the end: it is hidden, not destroyed.
     ASSERT_TRUE(wait_until([] { return !main_visible(); }, 10s));
+    // Its geometry was remembered; visibility is not part of it.
+    const fs::path state_file = m_home.path() / "config" / "com.zorvi.app" / ".window-state.json";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(state_file); }, 5s));
+    const json state = json::parse(std::ifstream(state_file));
+    EXPECT_EQ(state["main"]["width"], 1200) << state.dump();
+    EXPECT_EQ(state["main"]["height"], 800) << state.dump();
+    EXPECT_EQ(state.size(), 1u) << state.dump();
+    EXPECT_FALSE(state["main"].contains("visible"));
 
     // A second launch hands over to the first and ends; main comes back.
     Host second(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
@@ -295,9 +303,12 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     if (HasFailure()) std::cerr << host.output();
 }
 
-TEST_F(HostFunctional, MissingBackend) {
-    Host host(ZORVI_TEST_HOST, m_home.path(),
-              {{"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"}});
+// Also without a reachable session bus: the lock file keeps one instance.
+TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    Host host(ZORVI_TEST_HOST, m_home.path(), env);
     ASSERT_TRUE(wait_until(main_visible, 15s)) << host.output();
     EXPECT_FALSE(splash_visible());
 
@@ -310,6 +321,15 @@ TEST_F(HostFunctional, MissingBackend) {
     EXPECT_EQ(status["running"], false);
     EXPECT_FALSE(orb_visible());
     EXPECT_NE(host.output().find("啟動後端 sidecar 失敗"), std::string::npos);
+
+    ASSERT_TRUE(wait_until([] { return !main_visible(); }, 10s));
+    Host second(ZORVI_TEST_HOST, m_home.path(), env);
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until([&] { return (ended = second.process().try_wait()).has_value(); }, 20s));
+    EXPECT_EQ(ended->code, 0);
+    ASSERT_TRUE(wait_until(main_visible, 10s)) << second.output();
+    EXPECT_FALSE(host.process().try_wait().has_value());
+    if (HasFailure()) std::cerr << host.output();
 }
 
 TEST_F(HostFunctional, ProductBinaryStarts) {
