@@ -15,7 +15,7 @@ describe('formatApiError', () => {
       'zh-TW',
       { error: 'DOC_7009', params: { limit_mb: 5 } },
       413,
-      '檔案太大（上限 5 MB）',
+      '檔案過大（上限 5 MB）',
     ],
     ['unknown code falls back to the message', 'en', { error: 'X_1', message: 'nope' }, 400, 'nope'],
     ['unknown code without message gives the code', 'en', { error: 'X_1' }, 400, 'X_1'],
