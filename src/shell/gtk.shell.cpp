@@ -215,6 +215,18 @@ struct Shell::Impl {
                          this);
     }
 
+    // WebKit's URL patterns have no port: "http://localhost:5173" matches as
+    // "http://localhost/*"; the message handler still checks the full origin.
+    std::string script_pattern() const {
+        std::string origin = page_origin;
+        const auto host_start = origin.find("://");
+        if (host_start != std::string::npos) {
+            const auto colon = origin.find(':', host_start + 3);
+            if (colon != std::string::npos) origin.resize(colon);
+        }
+        return origin + "/*";
+    }
+
     std::string page_url(const WindowConfig& config) const {
         if (options.dev_url) {
             std::string base = *options.dev_url;
@@ -238,7 +250,7 @@ struct Shell::Impl {
         g_signal_connect(content,
                          (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                          G_CALLBACK(&Impl::on_script_message), w);
-        const std::string pattern = page_origin + "/*";
+        const std::string pattern = script_pattern();
         const char* allow[] = {pattern.c_str(), nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

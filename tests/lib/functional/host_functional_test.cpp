@@ -178,6 +178,10 @@ class HostFunctional : public ::testing::Test {
             "backend/slow_backend",
             "#!/bin/sh\nsleep 2\nexec python3 '" + std::string(ZORVI_FAKE_BACKEND) + "' \"$@\"\n");
         fs::permissions(m_backend, fs::perms::owner_all);
+        // A port of its own, so parallel tests never take each other's backend
+        // for a leftover on the default port.
+        m_home.write("config/config.yaml",
+                     "web:\n  port: " + std::to_string(testing::free_port()) + "\n");
     }
 
     std::string opened() {
@@ -308,8 +312,13 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     const std::vector<std::pair<std::string, std::string>> env{
         {"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    // Main comes back with its remembered geometry.
+    m_home.write(
+        "config/com.zorvi.app/.window-state.json",
+        R"({"main": {"x": 40, "y": 30, "width": 1000, "height": 700, "maximized": false}})");
+    const auto remembered_main_visible = [] { return visible("Zorvi", 1000, 700); };
     Host host(ZORVI_TEST_HOST, m_home.path(), env);
-    ASSERT_TRUE(wait_until(main_visible, 15s)) << host.output();
+    ASSERT_TRUE(wait_until(remembered_main_visible, 15s)) << host.output();
     EXPECT_FALSE(splash_visible());
 
     ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
@@ -322,20 +331,20 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     EXPECT_FALSE(orb_visible());
     EXPECT_NE(host.output().find("啟動後端 sidecar 失敗"), std::string::npos);
 
-    ASSERT_TRUE(wait_until([] { return !main_visible(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !remembered_main_visible(); }, 10s));
     Host second(ZORVI_TEST_HOST, m_home.path(), env);
     std::optional<platform::ExitStatus> ended;
     ASSERT_TRUE(wait_until([&] { return (ended = second.process().try_wait()).has_value(); }, 20s));
     EXPECT_EQ(ended->code, 0);
-    ASSERT_TRUE(wait_until(main_visible, 10s)) << second.output();
+    ASSERT_TRUE(wait_until(remembered_main_visible, 10s)) << second.output();
     EXPECT_FALSE(host.process().try_wait().has_value());
     if (HasFailure()) std::cerr << host.output();
 }
 
 TEST_F(HostFunctional, ProductBinaryStarts) {
     Host host(ZORVI_PRODUCT_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
-    ASSERT_TRUE(wait_until(splash_visible, 15s));
-    ASSERT_TRUE(wait_until(main_visible, 20s));
+    ASSERT_TRUE(wait_until(splash_visible, 15s)) << host.output();
+    ASSERT_TRUE(wait_until(main_visible, 20s)) << host.output();
     EXPECT_FALSE(splash_visible());
     EXPECT_NE(host.output().find("後端已就緒"), std::string::npos) << host.output();
 }
