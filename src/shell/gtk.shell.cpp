@@ -486,6 +486,8 @@ struct Shell::Impl {
                                    webkit_script_dialog_get_message(dialog));
         gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(w->window)));
         gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+        // Enter accepts, as in a browser's own dialog.
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
         webkit_script_dialog_ref(dialog);
         g_signal_connect(
             box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {

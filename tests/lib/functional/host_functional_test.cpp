@@ -48,7 +48,8 @@ std::vector<XWindow> visible_windows() {
     std::string id;
     while (std::getline(ids, id)) {
         if (id.empty()) continue;
-        XWindow w{.id = id};
+        XWindow w;
+        w.id = id;
         w.name = run_text("xdotool getwindowname " + id + " 2>/dev/null");
         if (!w.name.empty() && w.name.back() == '\n') w.name.pop_back();
         const std::string geometry = run_text("xdotool getwindowgeometry " + id + " 2>/dev/null");
