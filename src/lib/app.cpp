@@ -134,6 +134,7 @@ int run_app(const AppOptions& options) {
         .dev_url = dev_server_url(),
         .windows = window_table(),
         .commands = command_table(*state),
+        .hardware_acceleration = false,
         .web_data_dir = app_folder(platform::local_data_dir()) / "webkit",
         .window_state_file = app_folder(platform::roaming_data_dir()) / ".window-state.json",
         .remembered_windows = {"main"},

@@ -45,8 +45,10 @@ bool is_web_url(std::string_view uri) {
 // A reply the page is waiting for. Answered once, always on the main thread.
 class PendingReply {
   public:
-    explicit PendingReply(WebKitScriptMessageReply* reply)
-        : m_reply(webkit_script_message_reply_ref(reply)) {}
+    // `message` is the page's message; its context makes the answer's value.
+    PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
@@ -54,14 +56,14 @@ class PendingReply {
             webkit_script_message_reply_return_error_message(m_reply, "the host dropped this call");
             webkit_script_message_reply_unref(m_reply);
         }
+        g_object_unref(m_context);
     }
 
     void answer(const CommandResult& result) {
         if (!m_reply) return;
         if (result) {
             // The value travels as JSON text; the page script parses it.
-            static JSCContext* context = jsc_context_new();
-            JSCValue* value = jsc_value_new_string(context, result->dump().c_str());
+            JSCValue* value = jsc_value_new_string(m_context, result->dump().c_str());
             webkit_script_message_reply_return_value(m_reply, value);
             g_object_unref(value);
         } else {
@@ -73,6 +75,7 @@ class PendingReply {
 
   private:
     WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
 };
 
 using ReplyHandle = std::shared_ptr<PendingReply>;
@@ -538,7 +541,7 @@ struct Shell::Impl {
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        auto handle = std::make_shared<PendingReply>(reply);
+        auto handle = std::make_shared<PendingReply>(reply, value);
         w->impl->receive(w, value, handle);
         return TRUE;
     }
@@ -877,6 +880,9 @@ Shell::~Shell() {
 std::expected<int, std::string> Shell::run() {
     mark_main_thread();
     Impl& impl = *m_impl;
+    // The environment switch, not the per-view setting: with the setting each
+    // view gets a web process of its own. A value set by the user wins.
+    if (!impl.options.hardware_acceleration) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     impl.app =
         gtk_application_new(impl.options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(impl.app, "activate", G_CALLBACK(&Impl::on_activate), &impl);

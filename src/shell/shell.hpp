@@ -85,6 +85,9 @@ struct ShellOptions {
     std::optional<std::string> dev_url{};
     std::vector<WindowConfig> windows;
     std::vector<CommandSpec> commands;
+    // Composited (GPU) rendering of pages. Off, the pages draw in software,
+    // which costs the web process far less memory.
+    bool hardware_acceleration = true;
     // Persistent web data (local storage, cookies) of all windows.
     std::filesystem::path web_data_dir;
     std::filesystem::path window_state_file;

@@ -198,6 +198,8 @@ class HostFunctional : public ::testing::Test {
 };
 
 TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
+    // An older backend's password file: removed, and only main is told.
+    const fs::path legacy = m_home.write("data/ADMIN_PASSWORD.txt", "secret\n");
     Host host(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
 
     // Only the splash while the backend starts.
@@ -259,6 +261,14 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_EQ(stored, "en");
     EXPECT_EQ(host.report("call", "os_info")->at("result")["ok"]["os"], "linux");
 
+    ASSERT_TRUE(wait_until([&] { return host.report("legacy").has_value(); }, 5s));
+    const json notice = *host.report("legacy");
+    EXPECT_EQ(notice["where"], "main");
+    EXPECT_EQ(
+        notice["payload"],
+        json::parse(R"({"legacy_detected": true, "file_removed": true, "username": "admin"})"));
+    EXPECT_FALSE(fs::exists(legacy));
+
     // The content security policy refuses a foreign socket and inline script.
     const json csp = *host.report("csp");
     EXPECT_FALSE(csp["inlineRan"].get<bool>()) << csp.dump();
@@ -305,6 +315,9 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     ASSERT_TRUE(wait_until(main_visible, 10s));
     EXPECT_FALSE(host.process().try_wait().has_value());
     EXPECT_EQ(second.reports().size(), 0u);
+    int legacy_reports = 0;
+    for (const auto& r : host.reports()) legacy_reports += r["kind"] == "legacy";
+    EXPECT_EQ(legacy_reports, 1);
     if (HasFailure()) std::cerr << host.output();
 }
 

@@ -6,6 +6,8 @@ const bridge = window.__ZORVI__;
 report('start', { bridge: typeof bridge === 'object', href: location.href });
 // The quick-action window loads this page too; the checks run in main only.
 const isMain = !location.search.includes('window=');
+const where = isMain ? 'main' : 'quick-action';
+bridge.listen('legacy-credentials-detected', (payload) => report('legacy', { where, payload }));
 
 const call = async (command, args) => {
   try {
