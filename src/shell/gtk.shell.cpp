@@ -880,6 +880,12 @@ Shell::~Shell() {
 std::expected<int, std::string> Shell::run() {
     mark_main_thread();
     Impl& impl = *m_impl;
+    // GTK would end the process by itself when it finds no display; checking
+    // first turns that into an ordinary start-up error.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(fmt::format("無法開啟顯示器: {}", display ? display : ""));
+    }
     // The environment switch, not the per-view setting: with the setting each
     // view gets a web process of its own. A value set by the user wins.
     if (!impl.options.hardware_acceleration) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);

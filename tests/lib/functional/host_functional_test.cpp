@@ -355,6 +355,23 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     if (HasFailure()) std::cerr << host.output();
 }
 
+TEST_F(HostFunctional, FatalStartupErrorIsAPanic) {
+    const fs::path local = m_home.path() / "local";
+    Host host(ZORVI_TEST_HOST, m_home.path(), {{"DISPLAY", ""}, {"LOCALAPPDATA", local.string()}});
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until([&] { return (ended = host.process().try_wait()).has_value(); }, 20s));
+    EXPECT_EQ(ended->code, 101);
+    ASSERT_TRUE(wait_until([&] { return host.output().find("PANIC: ") != std::string::npos; }, 5s));
+    EXPECT_NE(host.output().find("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器"), std::string::npos)
+        << host.output();
+    std::ifstream log(local / "com.zorvi.app" / "logs" / "crash.log");
+    std::ostringstream text;
+    text << log.rdbuf();
+    EXPECT_TRUE(text.str().starts_with("[epoch=")) << text.str();
+    EXPECT_TRUE(text.str().ends_with("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器: \n---\n"))
+        << text.str();
+}
+
 TEST_F(HostFunctional, ProductBinaryStarts) {
     Host host(ZORVI_PRODUCT_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
     ASSERT_TRUE(wait_until(splash_visible, 15s)) << host.output();
