@@ -605,7 +605,10 @@ struct Shell::Impl {
         // never holds up the others.
         std::thread([handler = spec.handler, call = std::move(call), reply]() mutable {
             auto result = run_handler(handler, call);
-            post_to_main([reply, result = std::move(result)] { reply->answer(result); });
+            // The last reference goes with the answer, so the reply and its
+            // script context are released on the main thread.
+            post_to_main(
+                [reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
         }).detach();
     }
 
