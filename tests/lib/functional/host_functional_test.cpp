@@ -355,6 +355,28 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     if (HasFailure()) std::cerr << host.output();
 }
 
+TEST_F(HostFunctional, LocalStorageOutlivesTheProcess) {
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"}};
+    const auto main_runs = [](Host& host) -> std::optional<int> {
+        for (const auto& r : host.reports()) {
+            if (r["kind"] == "start" && r["href"] == "zorvi://localhost/index.html")
+                return r["runs"].get<int>();
+        }
+        return std::nullopt;
+    };
+    {
+        Host first(ZORVI_TEST_HOST, m_home.path(), env);
+        ASSERT_TRUE(wait_until([&] { return first.report("done").has_value(); }, 40s))
+            << first.output();
+        EXPECT_EQ(main_runs(first), 0);
+        std::this_thread::sleep_for(1500ms);
+    }
+    Host again(ZORVI_TEST_HOST, m_home.path(), env);
+    ASSERT_TRUE(wait_until([&] { return main_runs(again).has_value(); }, 20s)) << again.output();
+    EXPECT_EQ(main_runs(again), 1);
+}
+
 TEST_F(HostFunctional, FatalStartupErrorIsAPanic) {
     const fs::path local = m_home.path() / "local";
     Host host(ZORVI_TEST_HOST, m_home.path(), {{"DISPLAY", ""}, {"LOCALAPPDATA", local.string()}});

@@ -3,9 +3,12 @@
 const report = (kind, data = {}) => console.log('PROBE ' + JSON.stringify({ kind, ...data }));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const bridge = window.__ZORVI__;
-report('start', { bridge: typeof bridge === 'object', href: location.href });
 // The quick-action window loads this page too; the checks run in main only.
 const isMain = !location.search.includes('window=');
+// Counts the runs of the main page, to show that storage outlives the process.
+const runs = Number(localStorage.getItem('probe-runs') ?? 0);
+if (isMain) localStorage.setItem('probe-runs', String(runs + 1));
+report('start', { bridge: typeof bridge === 'object', href: location.href, runs });
 const where = isMain ? 'main' : 'quick-action';
 bridge.listen('legacy-credentials-detected', (payload) => report('legacy', { where, payload }));
 
