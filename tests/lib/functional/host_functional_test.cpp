@@ -355,7 +355,7 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     if (HasFailure()) std::cerr << host.output();
 }
 
-TEST_F(HostFunctional, LocalStorageOutlivesTheProcess) {
+TEST_F(HostFunctional, LocalStorageOutlivesTheProcessAndThePageCanExit) {
     const std::vector<std::pair<std::string, std::string>> env{
         {"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"}};
     const auto main_runs = [](Host& host) -> std::optional<int> {
@@ -375,6 +375,10 @@ TEST_F(HostFunctional, LocalStorageOutlivesTheProcess) {
     Host again(ZORVI_TEST_HOST, m_home.path(), env);
     ASSERT_TRUE(wait_until([&] { return main_runs(again).has_value(); }, 20s)) << again.output();
     EXPECT_EQ(main_runs(again), 1);
+    // On that run the page asks the shell to exit with code 7.
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until([&] { return (ended = again.process().try_wait()).has_value(); }, 40s));
+    EXPECT_EQ(ended->code, 7);
 }
 
 TEST_F(HostFunctional, FatalStartupErrorIsAPanic) {

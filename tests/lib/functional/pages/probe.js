@@ -96,6 +96,8 @@ async function run() {
   await Promise.race([settled, sleep(30000)]);
   report('after-ready', { status: await call('get_backend_status') });
   report('done');
+  // The second run in the same home ends the host through the interface.
+  if (runs === 1) await call('shell:exit', { code: 7 });
   await call('shell:window_close');
 }
 
