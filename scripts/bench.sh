@@ -5,3 +5,6 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 echo "== backend supervision (development backend, 5 runs)"
 "$build/bench/sidecar_bench" 5
+echo
+echo "== desktop host under Xvfb (development backend, 3 runs)"
+/usr/bin/python3 scripts/bench_shell.py "$build/src/lib/zorvi" 3

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Start-up and memory figures of the desktop host, measured under Xvfb.
+
+  exec -> splash mapped       from starting the host until the splash window is viewable
+  ready -> main mapped        from the backend's first healthy answer (the host's log)
+                              until the main window is viewable (includes the 500 ms pause)
+  PSS                         host plus all its web processes, four windows open
+
+Usage: bench_shell.py <host-binary> [runs]
+"""
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from datetime import datetime, timezone
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def viewable_windows(env):
+    out = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    # e.g.:  0x1200003 "Zorvi": ("zorvi" "Zorvi")  420x360+590+320  +590+320
+    return re.findall(r'"([^"]*)": \([^)]*\)\s+(\d+)x(\d+)', out)
+
+
+def mapped(env, title, width):
+    return any(t == title and int(w) == width for t, w, _ in viewable_windows(env))
+
+
+def process_tree(pid):
+    pids, frontier = {pid}, [pid]
+    while frontier:
+        parent = frontier.pop()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            if ppid == parent and int(entry) not in pids:
+                pids.add(int(entry))
+                frontier.append(int(entry))
+    return pids
+
+
+def exe_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def tree_pss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+def ready_instant(log_text):
+    # "[2026-12-14T05:33:49.640Z info zorvi_lib::sidecar] 後端已就緒 (耗時 0.5秒)"
+    m = re.search(r"\[(\S+)Z \w+ zorvi_lib::sidecar\] 後端已就緒", log_text)
+    if not m:
+        return None
+    return datetime.fromisoformat(m.group(1)).replace(tzinfo=timezone.utc).timestamp()
+
+
+def one_run(host, display):
+    home = tempfile.mkdtemp(prefix="zorvi-bench-")
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_DATA_HOME=f"{home}/.local/share", SPDLOG_LEVEL="info",
+               PATH="/usr/bin:" + os.environ.get("PATH", ""))
+    env.pop("ZORVI_BACKEND_PATH", None)
+    log = open(f"{home}/host.log", "w+")
+    start = time.time()
+    proc = subprocess.Popen(["dbus-run-session", "--", host], cwd=f"{ROOT}/devbackend", env=env,
+                            stdout=log, stderr=subprocess.STDOUT)
+    splash = main = None
+    deadline = start + 60
+    while time.time() < deadline and (splash is None or main is None):
+        now = time.time()
+        if splash is None and mapped(env, "Zorvi", 420):
+            splash = now - start
+        if main is None and mapped(env, "Zorvi", 1200):
+            main = now
+        time.sleep(0.005)
+    time.sleep(3)  # let every page finish loading
+    # Only the host and what it started: not the D-Bus session and its services.
+    hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
+    tree = process_tree(proc.pid)
+    pss = tree_pss_kib(process_tree(hosts[0])) if hosts else None
+    for pid in tree:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    proc.wait()
+    log.seek(0)
+    ready = ready_instant(log.read())
+    shutil.rmtree(home, ignore_errors=True)
+    if os.environ.get("BENCH_VERBOSE"):
+        print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
+    return splash, (main - ready if main and ready else None), pss
+
+
+def show(name, values, unit, scale=1.0):
+    values = sorted(v * scale for v in values if v is not None)
+    if not values:
+        print(f"{name:24} no figure")
+        return
+    print(f"{name:24} min {values[0]:9.1f}  median {statistics.median(values):9.1f}  "
+          f"max {values[-1]:9.1f} {unit}  (n={len(values)})")
+
+
+def main():
+    host = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    display = ":" + str(90 + os.getpid() % 50)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    try:
+        results = [one_run(host, display) for _ in range(runs)]
+    finally:
+        xvfb.kill()
+    show("exec -> splash mapped", [r[0] for r in results], "ms", 1000)
+    show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
+    show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
+
+
+if __name__ == "__main__":
+    main()
