@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "fast_timing.hpp"
 #include "sidecar/launch.hpp"
 #include "support/test_support.hpp"
 
@@ -16,14 +17,6 @@ using testing::LogCapture;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::wait_until;
-
-Timing fast_timing() {
-    Timing t;
-    t.health_timeout = 1000ms;
-    t.readiness_poll = 50ms;
-    t.reclaim_pause = 200ms;
-    return t;
-}
 
 // A manager whose backend is a fresh copy of the fake, with its files in a temporary folder.
 class ManagerTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "fast_timing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvi::sidecar {
@@ -17,20 +18,6 @@ using testing::RecordingSink;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::wait_until;
-
-Timing fast_timing() {
-    Timing t;
-    t.health_timeout = 1000ms;
-    t.readiness_poll = 50ms;
-    t.monitor_interval = 300ms;
-    t.burst_reset = 60000ms;
-    t.port_wait_base = 1000ms;  // the old port is free at once, so this costs nothing
-    t.port_retest = 50ms;
-    t.after_stale_kill = 100ms;
-    t.watcher_idle = 100ms;
-    t.reclaim_pause = 100ms;
-    return t;
-}
 
 class SupervisorTest : public ::testing::Test {
   protected:
