@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { migrateChatSettings, resetChatSettings, useChatSettings } from './chatSettingsStore';
 
 function stored(): unknown {
@@ -70,5 +70,19 @@ describe('chat settings', () => {
       },
       version: 1,
     });
+  });
+
+  it('keeps working when storage refuses to write', () => {
+    const refuse = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    try {
+      expect(() => useChatSettings.getState().setActiveMode('programming')).not.toThrow();
+      expect(() => useChatSettings.getState().setApprovalMode('auto-all')).not.toThrow();
+    } finally {
+      refuse.mockRestore();
+    }
+    expect(useChatSettings.getState().activeMode).toBe('programming');
+    expect(useChatSettings.getState().approvalMode).toBe('auto-all');
   });
 });

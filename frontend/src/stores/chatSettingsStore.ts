@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { apiFetch } from '../api/client';
 import type { TranslationKey } from '../i18n';
-import { isRecord } from '../util/storage';
+import { isRecord, safeLocalStorage } from '../util/storage';
 
 export const THINKING_MODES = ['quick', 'balanced', 'deep'] as const;
 export const ACTIVE_MODES = ['general', 'programming'] as const;
@@ -138,7 +138,7 @@ export const useChatSettings = create<ChatSettingsState>()(
     {
       name: 'chat-settings',
       version: STORE_VERSION,
-      storage: createJSONStorage(() => localStorage),
+      storage: createJSONStorage(() => safeLocalStorage),
       partialize: ({ thinkingMode, thinkingIntensity, approvalMode, activeMode }) => ({
         thinkingMode,
         thinkingIntensity,

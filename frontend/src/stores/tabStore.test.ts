@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerChatPeers, type ChatPeers, type ChatSnapshot } from './chatPeers';
 import { MAX_TABS, isTempTabId, resetTabStore, useTabStore } from './tabStore';
 import { useToastStore } from './toastStore';
@@ -73,6 +73,19 @@ describe('opening', () => {
       state: { openTabs: ['a'], activeTabId: 'a' },
       version: 0,
     });
+  });
+
+  it('opens tabs even when storage refuses to write', () => {
+    const refuse = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    try {
+      expect(() => tabs().openTab('a')).not.toThrow();
+    } finally {
+      refuse.mockRestore();
+    }
+    expect(tabs().openTabs).toEqual(['a']);
+    expect(chat.current).toBe('a');
   });
 });
 

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { translateFormat } from '../i18n';
+import { safeLocalStorage } from '../util/storage';
 import { chatPeers, type ChatSnapshot, type SessionMessage } from './chatPeers';
 import { showToast } from './toastStore';
 
@@ -296,7 +297,7 @@ export const useTabStore = create<TabState>()(
     {
       name: 'workstation-tabs',
       version: 0,
-      storage: createJSONStorage(() => localStorage),
+      storage: createJSONStorage(() => safeLocalStorage),
       partialize: ({ openTabs, activeTabId }) => ({ openTabs, activeTabId }),
     },
   ),

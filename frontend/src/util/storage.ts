@@ -46,3 +46,10 @@ export function readLocalJson(key: string): unknown {
 export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
+
+/** localStorage for the persisted stores: a store action never fails because storage did. */
+export const safeLocalStorage = {
+  getItem: readLocal,
+  setItem: writeLocal,
+  removeItem: removeLocal,
+};
