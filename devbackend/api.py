@@ -39,10 +39,10 @@ def _user(request):
 
 
 def _path_id(request, name="conv_id"):
-    value = int(request.match_info[name])
-    if value > MAX_ID:
+    text = request.match_info[name]
+    if len(text) > 20 or int(text) > MAX_ID:
         raise not_found("RES_2001", "item")
-    return value
+    return int(text)
 
 
 def _conversation(request, user):

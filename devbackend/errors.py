@@ -80,7 +80,8 @@ def id_field(body, name, *, required=False):
         if required:
             raise missing(name)
         return None
-    if isinstance(value, str) and value.isascii() and value.isdigit():
+    # Longer digit runs cannot be rows, and Python refuses to convert very long ones.
+    if isinstance(value, str) and value.isascii() and value.isdigit() and len(value) <= 20:
         value = int(value)
     if isinstance(value, bool) or not isinstance(value, int) or not 0 < value <= MAX_ID:
         raise bad_format(name, "a positive integer id")

@@ -122,6 +122,10 @@ class Connection:
         task = asyncio.create_task(self.app["engine"].run_turn(self.user, request, sink))
         self.turns[turn_id] = task
         task.add_done_callback(lambda _: self.turns.pop(turn_id, None))
+        # Let the turn begin before the next frame is read: a task cancelled before
+        # its first step ends silently, and a cancel sent right behind the chat
+        # would then leave the interface waiting for a result that never comes.
+        await asyncio.sleep(0)
 
     async def runtime_cancel(self, frame):
         turn_id = _text(frame, "turn_id")

@@ -155,6 +155,17 @@ async def test_cancel_ends_the_turn_and_keeps_the_partial_answer(backend):
         await ws.close()
 
 
+async def test_cancel_right_behind_the_chat_still_ends_the_turn(backend):
+    async with new_session() as session:
+        ws, client = await desktop(session, backend)
+        conv_id = await new_conversation(client)
+        await ws.send_json(runtime_chat(conv_id, "turn-quick", "Render everything"))
+        await ws.send_json({"type": "runtime_cancel", "turn_id": "turn-quick"})
+        result = events(await collect_turn(ws))[-1]
+        assert result["subtype"] == "cancelled" and result["conv_id"] == conv_id
+        await ws.close()
+
+
 async def test_cancel_while_waiting_for_approval(backend):
     async with new_session() as session:
         ws, client = await desktop(session, backend)

@@ -56,6 +56,8 @@ async def test_conversation_lifecycle(backend):
         ("PUT", "/api/conversations/{id}/folder", {"folder_id": True}, 400, "VAL_3002"),
         ("GET", "/api/conversations/999999/messages", None, 404, "CHAT_6001"),
         ("GET", "/api/conversations/99999999999999999999999/messages", None, 404, "RES_2001"),
+        ("GET", "/api/conversations/" + "9" * 5000 + "/messages", None, 404, "RES_2001"),
+        ("PUT", "/api/conversations/{id}/folder", {"folder_id": "9" * 5000}, 400, "VAL_3002"),
         ("DELETE", "/api/conversations/999999", None, 404, "CHAT_6001"),
         ("GET", "/api/conversations?limit=abc", None, 400, "VAL_3002"),
         ("POST", "/api/chat/rate", {"conversation_id": "{id}", "message_index": 0, "rating": 5}, 400, "VAL_3002"),
