@@ -112,6 +112,22 @@ describe('checkAuth', () => {
     });
   });
 
+  it('keeps a single-sign-on session when the backend cannot be asked (quick-action window)', async () => {
+    // The quick-action window never verifies the backend, so its requests are refused before sending.
+    setBackendVerifiedReady(false);
+    localStorage.setItem('auth_token', 'sso-access');
+    localStorage.setItem('refresh_token', 'sso-refresh');
+    await useAuthStore.getState().checkAuth();
+    expect(server.requests).toHaveLength(0);
+    expect(localStorage.getItem('auth_token')).toBe('sso-access');
+    expect(localStorage.getItem('refresh_token')).toBe('sso-refresh');
+    expect(useAuthStore.getState()).toMatchObject({
+      user: LOCAL_USER,
+      isAuthenticated: true,
+      isResolved: true,
+    });
+  });
+
   it('does nothing on logout inside the desktop shell', async () => {
     localStorage.setItem('auth_token', 'keep');
     await useAuthStore.getState().logout();

@@ -3,7 +3,14 @@ import { translate } from '../i18n';
 import { disconnect as disconnectRealtime } from '../realtime/channel';
 import { isDesktop } from '../shell/platform';
 import { isRecord, readLocal, removeLocal, writeLocal } from '../util/storage';
-import { apiFetch, clearCsrfCache, formatApiError, getBaseUrl, registerAuthCallbacks } from './client';
+import {
+  ApiError,
+  apiFetch,
+  clearCsrfCache,
+  formatApiError,
+  getBaseUrl,
+  registerAuthCallbacks,
+} from './client';
 import { resetUserScopedState } from './userScopedState';
 
 export interface AuthUser {
@@ -160,9 +167,15 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
         const user = toUser(await apiFetch<unknown>('/api/user'));
         set({ user, token, isAuthenticated: true, isLoading: false, isResolved: true });
         return;
-      } catch {
-        removeTokens();
-        clearCsrfCache();
+      } catch (err) {
+        // Only a backend that answered can say the session is over. A request
+        // that never went out (the quick-action window does not verify the
+        // backend) or got no answer says nothing about the tokens; dropping them
+        // would sign the user out of every window.
+        if (err instanceof ApiError) {
+          removeTokens();
+          clearCsrfCache();
+        }
       }
     }
     if (isDesktop) {
