@@ -1,15 +1,15 @@
 #include "sidecar/ports.hpp"
 
 #include <cctype>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/platform.hpp"
 #include "sidecar/log.hpp"
+#include "sidecar/output_relay.hpp"
 
 namespace zorvi::sidecar {
 
@@ -38,16 +38,14 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    // Plain decimal notation only; strtod would also take hex floats.
-    for (const char c : text) {
-        if (c == 'x' || c == 'X' || c == 'p' || c == 'P') return std::nullopt;
-    }
-    const std::string copy(text);
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    // from_chars, not strtod: the host runs under the user's locale (GTK sets it),
+    // where the decimal separator may be a comma, while the backend always writes
+    // a point. The general format also keeps hex floats out.
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
@@ -57,7 +55,10 @@ std::optional<std::string> read_text(const fs::path& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return buffer.str();
+    // These files are text; one that is not valid UTF-8 cannot be read as such.
+    std::string text = buffer.str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
 }
 
 // Splits at "\n", dropping one trailing "\r" of each line.

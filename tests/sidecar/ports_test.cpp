@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <clocale>
+#include <cstdlib>
 
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
@@ -39,6 +41,8 @@ TEST(ConfigPort, ReadsWebPortWithFallbacks) {
          9006},
         {"section ended by next key", "web:\n  debug: 1\nother:\n  port: 9007\n", std::nullopt,
          8080},
+        {"a file that is not UTF-8 text is skipped", "# caf\xe9\nweb:\n  port: 9008\n",
+         "web:\n  port: 9101\n", 9101},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -70,6 +74,9 @@ TEST(PidFile, ParsesTwoTrimmedLines) {
             {"12\nnot-a-time\n", std::nullopt},
             {"", std::nullopt},
             {"-5\n1.0", std::nullopt},
+            {"7\n+1.5e3\n", std::pair{7U, 1500.0}},
+            {"7\n0x10\n", std::nullopt},
+            {"7\n+-1\n", std::nullopt},
         };
     for (const auto& [text, expected] : cases) {
         const auto parsed = parse_pid_file(text);
@@ -79,6 +86,24 @@ TEST(PidFile, ParsesTwoTrimmedLines) {
             EXPECT_DOUBLE_EQ(parsed->started_at, expected->second);
         }
     }
+}
+
+// The host runs under the user's locale; in many of them the decimal separator
+// is a comma, while the backend writes its start time with a point.
+TEST(PidFile, StartTimeIsReadTheSameUnderEveryLocale) {
+    TempDir dir;
+    const auto locales = dir.path() / "locales";
+    std::filesystem::create_directories(locales);
+    const std::string build =
+        fmt::format("localedef -i de_DE -f UTF-8 '{}/de_DE.UTF-8' 2>/dev/null", locales.string());
+    if (std::system(build.c_str()) != 0) GTEST_SKIP() << "cannot build the de_DE locale here";
+    testing::ScopedEnv path("LOCPATH", locales.string());
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    const auto parsed = parse_pid_file("123\n1700000000.25\n");
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_DOUBLE_EQ(parsed->started_at, 1700000000.25);
 }
 
 // A fake backend started outside any manager, listening on `port`.
