@@ -126,6 +126,19 @@ describe('connecting and failing', () => {
     expect(ws.connections).toHaveLength(0);
     expect(channel.isConnected()).toBe(false);
   });
+
+  it('drops what was queued when disconnected, so a later connection does not send it', async () => {
+    channel.connect();
+    channel.send({ type: 'chat', message: 'of the previous session' });
+    expect(channel.getPendingCount()).toBe(1);
+    channel.disconnect();
+    expect(channel.getPendingCount()).toBe(0);
+    channel.connect();
+    await waitUntil(() => ws.connections.at(-1)?.received.length === 1);
+    channel.sendWebSocketOnly({ type: 'marker' });
+    await waitUntil(() => ws.connections.at(-1)?.received.length === 2);
+    expect(types(ws.connections.flatMap((c) => c.received))).toEqual(['init', 'marker']);
+  });
 });
 
 describe('keeping alive', () => {

@@ -85,6 +85,9 @@ export class RealtimeChannel {
     this.socket = null;
     this.connecting = false;
     if (socket && (socket.readyState === OPEN || socket.readyState === CONNECTING)) socket.close();
+    // Closed for good: a message queued now would otherwise go out with the next
+    // connection, which may belong to another signed-in user.
+    this.queue.length = 0;
     this.failures = 0;
     this.callResetListeners();
   }
