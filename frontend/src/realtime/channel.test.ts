@@ -180,6 +180,22 @@ describe('keeping alive', () => {
     await waitUntil(() => ws.connections.length === 2);
     expect(messages).toContainEqual({ type: 'error', message: 'responseTimeout' });
   });
+
+  it('forgets the wait for a reply when the socket it went over closes', async () => {
+    const timerArmed = fakeClock();
+    channel.connect();
+    await waitUntil(() => channel.isConnected());
+    channel.send({ type: 'chat', message: 'hi' });
+    await waitUntil(() => ws.connections[0].received.length === 2);
+    ws.connections[0].socket.close();
+    await timerArmed(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await waitUntil(() => channel.isConnected());
+    await vi.advanceTimersByTimeAsync(90_000);
+    expect(messages).toEqual([]);
+    expect(ws.connections).toHaveLength(2);
+    expect(channel.isConnected()).toBe(true);
+  });
 });
 
 describe('visibility', () => {

@@ -266,6 +266,9 @@ export class RealtimeChannel {
     this.callResetListeners();
     this.statusHandler?.(false);
     this.stopHeartbeat();
+    // The reset listeners dropped what was waiting for a reply; a watchdog left
+    // armed would later tear down the next, healthy connection.
+    this.clearWatchdog();
     this.failures += 1;
     if (this.failures >= FALLBACK_AFTER_FAILURES) {
       this.stateHandler?.('offline');
