@@ -57,6 +57,28 @@ describe('chat settings', () => {
     expect(useChatSettings.getState().thinkingMode).toBe('balanced');
   });
 
+  it('takes only well-formed stored values', async () => {
+    localStorage.setItem(
+      'chat-settings',
+      JSON.stringify({
+        state: {
+          thinkingMode: 'dreamy',
+          thinkingIntensity: 'lots',
+          approvalMode: 5,
+          activeMode: 'programming',
+        },
+        version: 1,
+      }),
+    );
+    await useChatSettings.persist.rehydrate();
+    expect(useChatSettings.getState()).toMatchObject({
+      thinkingMode: 'balanced',
+      thinkingIntensity: 3,
+      approvalMode: 'confirm',
+      activeMode: 'programming',
+    });
+  });
+
   it('persists only the four chosen fields and clamps the intensity', () => {
     useChatSettings.getState().setActiveMode('programming');
     useChatSettings.getState().setThinkingIntensity(9);

@@ -74,6 +74,23 @@ function isThinkingMode(value: unknown): value is ThinkingMode {
   return THINKING_MODES.includes(value as ThinkingMode);
 }
 
+const APPROVAL_MODES: readonly ApprovalMode[] = ['confirm', 'auto-safe', 'auto-all'];
+
+/** The well-formed fields of a stored state; anything else keeps its initial value. */
+function storedChatSettings(value: unknown): Partial<PersistedChatSettings> {
+  if (!isRecord(value)) return {};
+  const stored: Partial<PersistedChatSettings> = {};
+  const { thinkingMode, thinkingIntensity, approvalMode, activeMode } = value;
+  if (isThinkingMode(thinkingMode)) stored.thinkingMode = thinkingMode;
+  if (typeof thinkingIntensity === 'number' && Number.isFinite(thinkingIntensity)) {
+    stored.thinkingIntensity = clampIntensity(thinkingIntensity);
+  }
+  if (APPROVAL_MODES.includes(approvalMode as ApprovalMode))
+    stored.approvalMode = approvalMode as ApprovalMode;
+  if (ACTIVE_MODES.includes(activeMode as ActiveMode)) stored.activeMode = activeMode as ActiveMode;
+  return stored;
+}
+
 /** Brings a stored state of another version to the current shape. */
 export function migrateChatSettings(stored: unknown): Partial<PersistedChatSettings> {
   const state: Record<string, unknown> = isRecord(stored) ? { ...stored } : {};
@@ -146,6 +163,7 @@ export const useChatSettings = create<ChatSettingsState>()(
         activeMode,
       }),
       migrate: (stored) => migrateChatSettings(stored) as ChatSettingsState,
+      merge: (stored, current) => ({ ...current, ...storedChatSettings(stored) }),
     },
   ),
 );

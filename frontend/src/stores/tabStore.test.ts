@@ -75,6 +75,29 @@ describe('opening', () => {
     });
   });
 
+  it.each([
+    [{ openTabs: null, activeTabId: 7 }],
+    [{ openTabs: 'abc', activeTabId: 'a' }],
+    [{ openTabs: ['a', 3], activeTabId: { id: 'a' } }],
+    ['not an object'],
+  ])('starts empty from a malformed stored entry %j', async (state) => {
+    localStorage.setItem('workstation-tabs', JSON.stringify({ state, version: 0 }));
+    await useTabStore.persist.rehydrate();
+    expect(tabs().openTabs).toEqual([]);
+    expect(tabs().activeTabId).toBeNull();
+    tabs().openTab('x');
+    expect(tabs().openTabs).toEqual(['x']);
+  });
+
+  it('loads a well-formed stored entry', async () => {
+    localStorage.setItem(
+      'workstation-tabs',
+      JSON.stringify({ state: { openTabs: ['a', 'b'], activeTabId: 'b' }, version: 0 }),
+    );
+    await useTabStore.persist.rehydrate();
+    expect(tabs()).toMatchObject({ openTabs: ['a', 'b'], activeTabId: 'b' });
+  });
+
   it('opens tabs even when storage refuses to write', () => {
     const refuse = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { translateFormat } from '../i18n';
-import { safeLocalStorage } from '../util/storage';
+import { isRecord, safeLocalStorage } from '../util/storage';
 import { chatPeers, type ChatSnapshot, type SessionMessage } from './chatPeers';
 import { showToast } from './toastStore';
 
@@ -72,6 +72,19 @@ function pick<T>(record: Record<string, T>, ids: string[]): Record<string, T> {
   const kept: Record<string, T> = {};
   for (const id of ids) if (id in record) kept[id] = record[id];
   return kept;
+}
+
+/** The well-formed fields of a stored entry; anything else keeps its initial value. */
+function storedTabs(value: unknown): Partial<Pick<TabState, 'openTabs' | 'activeTabId'>> {
+  if (!isRecord(value)) return {};
+  const stored: Partial<Pick<TabState, 'openTabs' | 'activeTabId'>> = {};
+  const { openTabs, activeTabId } = value;
+  if (Array.isArray(openTabs) && openTabs.every((id) => typeof id === 'string')) stored.openTabs = openTabs;
+  // The active tab must be one of the open ones (there are none initially).
+  if (activeTabId === null || (typeof activeTabId === 'string' && stored.openTabs?.includes(activeTabId))) {
+    stored.activeTabId = activeTabId;
+  }
+  return stored;
 }
 
 export const useTabStore = create<TabState>()(
@@ -299,6 +312,7 @@ export const useTabStore = create<TabState>()(
       version: 0,
       storage: createJSONStorage(() => safeLocalStorage),
       partialize: ({ openTabs, activeTabId }) => ({ openTabs, activeTabId }),
+      merge: (stored, current) => ({ ...current, ...storedTabs(stored) }),
     },
   ),
 );
