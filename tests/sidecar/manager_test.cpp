@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include "fast_timing.hpp"
@@ -240,6 +244,33 @@ TEST(DevelopmentMode, MainPyRunsWithPythonAndItsImageNames) {
         manager.stop();
     }
     std::filesystem::current_path(cwd);
+}
+
+// The host may die without a chance to stop anything; the backend it started
+// must not outlive it (it watches the pid the host hands it).
+TEST(HostDeath, BackendEndsWhenTheHostIsKilled) {
+    TempDir dir;
+    dir.write("config/config.yaml", fmt::format("web:\n  port: {}\n", testing::free_port()));
+    auto host = platform::spawn({
+        .program = ZORVI_HOST_STUB,
+        .working_directory = dir.path(),
+        .extra_environment = {{"ZORVI_BACKEND_PATH", dir.fake_backend().string()}},
+        .pipe_stdout = true,
+    });
+    ASSERT_TRUE(host.has_value()) << host.error();
+    const platform::UniqueFd out = host->take_stdout();
+    std::string line;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const auto backend = static_cast<platform::Pid>(std::strtoul(line.c_str(), nullptr, 10));
+    ASSERT_NE(backend, 0U) << "the host did not start the backend";
+    ASSERT_TRUE(platform::process_start_time(backend).has_value());
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(host->pid()), SIGKILL), 0);
+    EXPECT_EQ(host->wait()->signal, SIGKILL);
+    const bool ended = wait_until([&] { return !platform::process_start_time(backend); }, 5s);
+    EXPECT_TRUE(ended);
+    if (!ended) platform::kill_process_tree(backend);
 }
 
 }  // namespace
