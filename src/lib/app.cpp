@@ -9,7 +9,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/crash_hook.hpp"
-#include "lib/pending_facilities.hpp"
+#include "lib/desktop.hpp"
 #include "platform/platform.hpp"
 #include "sidecar/log.hpp"
 #include "sidecar/types.hpp"
@@ -76,7 +76,8 @@ std::expected<void, std::string> setup(AppState& state) {
     if (auto tray = build_tray(state, language); !tray) return tray;
     register_shortcuts(state);
 
-    // The orb's transparent background and missing shadow come with its window.
+    // The orb's transparent background and missing shadow come with its window
+    // configuration.
     if (state.shell->exists("orb")) start_orb_passthrough(state);
 
     // Detached: the task may wait up to a minute for the backend, and the
@@ -111,6 +112,16 @@ void bring_main_to_front(AppState& state) {
     (void)state.shell->show("main");
     (void)state.shell->unminimize("main");
     (void)state.shell->focus("main");
+}
+
+void toggle_window(AppState& state, std::string_view label) {
+    auto visible = state.shell->is_visible(label);
+    if (visible && *visible) {
+        (void)state.shell->hide(label);
+    } else {
+        (void)state.shell->show(label);
+        (void)state.shell->focus(label);
+    }
 }
 
 int run_app(const AppOptions& options) {

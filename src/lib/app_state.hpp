@@ -10,10 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/tray_text.hpp"
+#include "ollama/ollama.hpp"
 #include "shell/shell.hpp"
 #include "sidecar/events.hpp"
 #include "sidecar/guarded.hpp"
 #include "sidecar/supervisor.hpp"
+
+typedef struct _AppIndicator AppIndicator;
 
 namespace zorvi {
 
@@ -47,6 +50,10 @@ struct AppState {
     ShellEvents events;
     std::unique_ptr<sidecar::Supervisor> supervisor;
     shell::Shell* shell = nullptr;
+    // The tray icon, once the setup step built it; main thread only.
+    AppIndicator* tray = nullptr;
+    // The local model server this host may start and stop.
+    std::unique_ptr<ollama::OllamaManager> ollama = std::make_unique<ollama::OllamaManager>();
 };
 
 // <roaming data>/com.zorvi.app/locale
@@ -54,5 +61,9 @@ std::filesystem::path language_file();
 
 // Shows `main`, restores it from the minimised state and focuses it, ignoring failures.
 void bring_main_to_front(AppState& state);
+
+// Hides the window if it is visible; otherwise (also when that cannot be
+// told) shows and focuses it. Failures are ignored.
+void toggle_window(AppState& state, std::string_view label);
 
 }  // namespace zorvi

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/consciousness.hpp"
-#include "lib/pending_facilities.hpp"
+#include "lib/desktop.hpp"
 #include "platform/platform.hpp"
 #include "shell/os_info.hpp"
 #include "sidecar/types.hpp"
@@ -48,23 +48,11 @@ CommandResult system_info() {
     return json{{"os", shell::os_name()}, {"arch", shell::machine_arch()}, {"hostname", host}};
 }
 
-// An orb command that cannot act yet.
-shell::CommandSpec orb_stub(std::string name, std::vector<ArgSpec> args) {
-    return {std::move(name), std::move(args), RunOn::Worker,
-            [](const CommandCall& call) -> CommandResult {
-                return std::unexpected(fmt::format("{}: {}", call.command, kOrbControlMissing));
-            }};
-}
-
 }  // namespace
 
 std::vector<shell::CommandSpec> command_table(AppState& state) {
     auto& supervisor = *state.supervisor;
-    const auto optional_flag = [](std::string name) {
-        return ArgSpec{
-            .name = std::move(name), .type = ArgType::Boolean, .presence = Presence::Optional};
-    };
-    return {
+    std::vector<shell::CommandSpec> table{
         {"get_consciousness_status",
          {},
          RunOn::Worker,
@@ -99,8 +87,10 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
         {"manage_ollama",
          {{.name = "action", .type = ArgType::Text}},
          RunOn::Worker,
-         [](const CommandCall&) -> CommandResult {
-             return std::unexpected(std::string("本地模型伺服器管理尚未提供"));
+         [&state](const CommandCall& call) -> CommandResult {
+             auto result = state.ollama->manage(call.args["action"].get<std::string>());
+             if (!result) return std::unexpected(result.error());
+             return json(*result);
          }},
         {"start_backend",
          {},
@@ -148,20 +138,9 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
          {{.name = "action", .type = ArgType::Text}},
          RunOn::Worker,
          [&state](const CommandCall& call) { return orb_clicked(state, call); }},
-        orb_stub("drag_orb_window", {}),
-        orb_stub("toggle_orb_pin", {{.name = "pinned", .type = ArgType::Boolean}}),
-        orb_stub("set_orb_position",
-                 {{.name = "x", .type = ArgType::Int32}, {.name = "y", .type = ArgType::Int32}}),
-        orb_stub("get_orb_position", {}),
-        orb_stub("toggle_orb_visibility", {}),
-        orb_stub("get_screen_bounds", {}),
-        orb_stub("resize_orb",
-                 {{.name = "w", .type = ArgType::UInt32}, {.name = "h", .type = ArgType::UInt32}}),
-        orb_stub("set_orb_ignore_cursor_events", {{.name = "ignore", .type = ArgType::Boolean}}),
-        orb_stub("set_orb_interactive_state",
-                 {optional_flag("hasBubble"), optional_flag("hasMenu"), optional_flag("dragging"),
-                  optional_flag("autoPassthrough")}),
     };
+    for (auto& command : orb_commands(state)) table.push_back(std::move(command));
+    return table;
 }
 
 }  // namespace zorvi

@@ -10,6 +10,8 @@ const runs = Number(localStorage.getItem('probe-runs') ?? 0);
 if (isMain) localStorage.setItem('probe-runs', String(runs + 1));
 report('start', { bridge: typeof bridge === 'object', href: location.href, runs });
 const where = isMain ? 'main' : 'quick-action';
+// Clicks that reach this page, to tell them from clicks that reach the orb.
+document.addEventListener('mousedown', (e) => report('click', { where, x: e.screenX, y: e.screenY }));
 bridge.listen('legacy-credentials-detected', (payload) => report('legacy', { where, payload }));
 
 const call = async (command, args) => {
@@ -53,6 +55,14 @@ async function run() {
     os_info: ['shell:os_info', {}],
     open_file_url: ['shell:open_url', { url: 'file:///etc/passwd' }],
     port: ['get_backend_port', {}],
+    notify: ['send_notification', { payload: { title: 'A', body: 'B' } }],
+    ollama_start: ['manage_ollama', { action: 'start' }],
+    ollama_again: ['manage_ollama', { action: 'start' }],
+    ollama_restart: ['manage_ollama', { action: 'restart' }],
+    orb_pin: ['toggle_orb_pin', { pinned: true }],
+    orb_place: ['set_orb_position', { x: -500, y: -500 }],
+    orb_at: ['get_orb_position', {}],
+    screen: ['get_screen_bounds', {}],
   };
   for (const [name, [command, args]] of Object.entries(calls)) {
     report('call', { name, result: await call(command, args) });
