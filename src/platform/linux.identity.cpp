@@ -21,15 +21,12 @@ std::optional<double> process_start_time(Pid pid) {
            static_cast<double>(stat->start_ticks) / static_cast<double>(clk_tck);
 }
 
-std::optional<std::string> image_name_of(Pid pid) {
-    if (pid == 0) return std::nullopt;
-    const std::string base = "/proc/" + std::to_string(pid);
-    if (auto comm = procfs::read_file((base + "/comm").c_str())) {
-        while (!comm->empty() && (comm->back() == '\n' || comm->back() == ' ')) comm->pop_back();
-        if (!comm->empty()) return comm;
-    }
+namespace {
+
+// The file name of the process's executable, if it can be read.
+std::optional<std::string> executable_name(const std::string& proc_dir) {
     std::error_code error;
-    const auto exe = std::filesystem::read_symlink(base + "/exe", error);
+    const auto exe = std::filesystem::read_symlink(proc_dir + "/exe", error);
     if (error) return std::nullopt;
     std::string name = exe.filename().string();
     // The kernel marks a replaced or removed executable this way.
@@ -37,6 +34,24 @@ std::optional<std::string> image_name_of(Pid pid) {
     if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
     if (name.empty()) return std::nullopt;
     return name;
+}
+
+}  // namespace
+
+std::optional<std::string> image_name_of(Pid pid) {
+    if (pid == 0) return std::nullopt;
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (auto comm = procfs::read_file((base + "/comm").c_str())) {
+        while (!comm->empty() && (comm->back() == '\n' || comm->back() == ' ')) comm->pop_back();
+        // The kernel keeps only the first 15 bytes of the name, so a longer
+        // executable name would never match in full; the executable completes it.
+        constexpr std::size_t kept = 15;
+        if (comm->size() == kept) {
+            if (auto full = executable_name(base); full && full->starts_with(*comm)) return full;
+        }
+        if (!comm->empty()) return comm;
+    }
+    return executable_name(base);
 }
 
 std::vector<std::string> python_image_names() {

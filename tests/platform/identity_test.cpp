@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,24 @@ TEST(ImageName, IsTheCommandNameOfTheProcess) {
     EXPECT_NE(std::find(names.begin(), names.end(), *name), names.end()) << *name;
     ::kill(static_cast<pid_t>(python->pid()), SIGKILL);
     python->wait();
+}
+
+TEST(ImageName, LongExecutableNamesAreNotCut) {
+    // The kernel's own record of the name keeps 15 bytes; backend names compare in full.
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zorvi-image-" + std::to_string(current_pid()));
+    std::filesystem::create_directories(dir);
+    for (const std::string name : {"zorvi-backend-server", "fifteen-chars-x", "short"}) {
+        const auto program = dir / name;
+        std::filesystem::copy_file("/bin/sleep", program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto child = spawn({.program = program, .arguments = {"30"}});
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(image_name_of(child->pid()), name);
+        ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
+        child->wait();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
