@@ -168,6 +168,17 @@ describe('apiFetch', () => {
     expect(await result).toBeInstanceOf(TimeoutError);
   });
 
+  it('counts a CSRF cookie request that never answers against the time-out of the write', async () => {
+    fakeClock();
+    document.cookie = 'csrf_token=; Max-Age=0; path=/';
+    server.setHandler((req, res) => (req.path === '/api/health' ? undefined : json(res, 200, {})));
+    const result = apiFetch('/api/items', { method: 'POST', body: '{}' }, 500).catch((err: unknown) => err);
+    await advanceUntil('/api/health', 1);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(await result).toBeInstanceOf(TimeoutError);
+    expect(server.hits('/api/items')).toHaveLength(0);
+  });
+
   it('rejects a caller-aborted request as TimeoutError without sending', async () => {
     const controller = new AbortController();
     controller.abort();

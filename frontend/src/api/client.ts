@@ -96,11 +96,16 @@ function redirectPolicy(): Pick<RequestInit, 'redirect'> {
   return isDesktop ? { redirect: 'error' } : {};
 }
 
-export async function ensureCsrfCookie(): Promise<void> {
+/** `signal` lets a request's own time-out end the wait for the cookie too. */
+export async function ensureCsrfCookie(signal?: AbortSignal | null): Promise<void> {
   if (readCsrfCookie() !== null) return;
   assertReady();
   try {
-    const response = await fetch(getBaseUrl() + HEALTH_PATH, { credentials: 'include', ...redirectPolicy() });
+    const response = await fetch(getBaseUrl() + HEALTH_PATH, {
+      credentials: 'include',
+      signal,
+      ...redirectPolicy(),
+    });
     await response.body?.cancel();
   } catch {
     // The write goes out without the header; the backend's refusal explains it.
@@ -110,7 +115,7 @@ export async function ensureCsrfCookie(): Promise<void> {
 export async function prepareApiRequest(options: RequestInit = {}): Promise<RequestInit> {
   const method = (options.method ?? 'GET').toUpperCase();
   const isWrite = WRITE_METHODS.has(method);
-  if (isWrite) await ensureCsrfCookie();
+  if (isWrite) await ensureCsrfCookie(options.signal);
   assertReady();
   const headers = new Headers(options.headers);
   const { access } = readTokens();
