@@ -181,6 +181,17 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
     run_text("xdotool key alt+m");
     EXPECT_TRUE(wait_until(main_visible, 5s));
 
+    // Held past the key repeat delay, Alt+M still acts once: main goes and stays hidden.
+    run_text("xdotool keydown alt+m");
+    std::string seen;
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(100ms);
+        seen += main_visible() ? '1' : '0';
+    }
+    run_text("xdotool keyup alt+m");
+    EXPECT_EQ(seen.substr(seen.find('0')), std::string(15 - seen.find('0'), '0')) << seen;
+    EXPECT_LT(seen.find('0'), 5u) << seen;
+
     // Quit: the backend's whole tree and the model server this host started
     // end, and so does the host, with code 0; the user's own server stays.
     std::set<Pid> ours;
