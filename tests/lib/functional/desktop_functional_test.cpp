@@ -175,6 +175,27 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
         << host.output();
     EXPECT_EQ(host.reports_of("click")[1]["where"], "orb") << host.output();
 
+    // While the page drags the orb, the whole window takes the cursor...
+    ASSERT_TRUE(wait_until([&] { return host.report("orb-step").has_value(); }, 5s));
+    EXPECT_EQ(host.report("orb-step")->at("result")["ok"], nullptr);
+    click_at(705, 415);
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("click").size() == 3; }, 5s));
+    EXPECT_EQ(host.reports_of("click")[2]["where"], "orb") << host.output();
+
+    // ...and after the drag the corner passes through again. Meanwhile the
+    // page grew the orb upwards, its bottom edge in place, and shrank it back.
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("orb-step").size() == 2; }, 5s));
+    const json resized = host.reports_of("orb-step")[1];
+    EXPECT_EQ(resized["off"]["ok"], nullptr);
+    EXPECT_EQ(resized["before"]["ok"], json::parse("[700, 410]")) << resized.dump();
+    EXPECT_EQ(resized["grow"]["ok"], nullptr);
+    EXPECT_EQ(resized["grown"]["ok"], json::parse("[700, 230]")) << resized.dump();
+    EXPECT_EQ(resized["back"]["ok"], json::parse("[700, 410]")) << resized.dump();
+    EXPECT_EQ(resized["empty"]["err"], "調整光球尺寸失敗：寬度與高度必須大於 0");
+    click_at(705, 415);
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("click").size() == 4; }, 5s));
+    EXPECT_EQ(host.reports_of("click")[3]["where"], "main") << host.output();
+
     // Alt+M hides main, and again shows it.
     run_text("xdotool key alt+m");
     EXPECT_TRUE(wait_until([] { return !main_visible(); }, 5s));

@@ -1,5 +1,40 @@
-// The orb page's findings: clicks that reach it and the recall event.
+// The orb page's findings: clicks that reach it, the recall event, and the
+// orb commands it drives as the clicks arrive.
 const report = (kind, data = {}) => console.log('PROBE ' + JSON.stringify({ kind, ...data }));
-document.addEventListener('mousedown', (e) => report('click', { where: 'orb', x: e.screenX, y: e.screenY }));
-window.__ZORVI__.listen('pet-recall', (payload) => report('event', { event: 'pet-recall', payload }));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const bridge = window.__ZORVI__;
+const call = async (command, args) => {
+  try {
+    return { ok: await bridge.invoke(command, args) };
+  } catch (error) {
+    return { err: error };
+  }
+};
+
+// First click: the user starts dragging. Second: the drag ends, and the orb
+// grows for a bubble and shrinks back.
+let clicks = 0;
+async function step() {
+  clicks += 1;
+  if (clicks === 1) {
+    report('orb-step', { step: 'drag-on', result: await call('set_orb_interactive_state', { dragging: true }) });
+  } else if (clicks === 2) {
+    const off = await call('set_orb_interactive_state', { dragging: false });
+    const before = await call('get_orb_position');
+    const grow = await call('resize_orb', { w: 200, h: 360 });
+    await sleep(300);
+    const grown = await call('get_orb_position');
+    const shrink = await call('resize_orb', { w: 200, h: 180 });
+    await sleep(300);
+    const back = await call('get_orb_position');
+    const empty = await call('resize_orb', { w: 0, h: 180 });
+    report('orb-step', { step: 'drag-off', off, before, grow, grown, shrink, back, empty });
+  }
+}
+
+document.addEventListener('mousedown', (e) => {
+  report('click', { where: 'orb', x: e.screenX, y: e.screenY });
+  step();
+});
+bridge.listen('pet-recall', (payload) => report('event', { event: 'pet-recall', payload }));
 report('orb-start');
