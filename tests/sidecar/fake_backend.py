@@ -13,7 +13,8 @@ behaviour is chosen through FAKE_* variables:
   FAKE_STDOUT        text printed on stdout before serving (\\n separates lines)
   FAKE_STDERR        text printed on stderr before serving
   FAKE_FLOOD         bytes of plain lines written after an invalid UTF-8 line
-  FAKE_GRANDCHILD    1: start a sleeping grandchild, its pid written to grandchild.pid
+  FAKE_GRANDCHILD    1: start a sleeping grandchild, its pid written to grandchild.pid;
+                     holds-port: the same, and it inherits the listening socket
   FAKE_START_LOG     file that gets one line per start (to count launches)
 
 Uses only the standard library, so any python3 runs it.
@@ -72,8 +73,10 @@ def main():
         with open("data/.pid", "w") as f:
             f.write(f"{os.getpid()}\n{start_time()}\n")
 
-    if env.get("FAKE_GRANDCHILD") == "1":
-        child = subprocess.Popen(["sleep", "300"])
+    grandchild = env.get("FAKE_GRANDCHILD")
+    if grandchild in ("1", "holds-port"):
+        kept = [sock.fileno()] if grandchild == "holds-port" else []
+        child = subprocess.Popen(["sleep", "300"], pass_fds=kept)
         with open("grandchild.pid", "w") as f:
             f.write(str(child.pid))
 

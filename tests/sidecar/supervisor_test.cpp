@@ -109,6 +109,36 @@ TEST_F(SupervisorTest, CrashLoopStopsAfterThreeRestarts) {
     EXPECT_EQ(payloads("backend-restarting").size(), 3U);
 }
 
+TEST_F(SupervisorTest, OldPortHeldByAStrangerIsLeftToItAfterTheWait) {
+    LogCapture log;
+    {
+        // Only the first backend exits, leaving a process of its own on its port.
+        ScopedEnv exit_after("FAKE_EXIT_AFTER", "0.5");
+        ScopedEnv grandchild("FAKE_GRANDCHILD", "holds-port");
+        launch_ready();
+    }
+    const std::uint16_t old_port = m_manager->lock()->port();
+    m_supervisor->start_monitoring(true);
+    ASSERT_TRUE(wait_until([&] {
+        const auto port = m_manager->lock()->port();
+        return port != 0 && port != old_port;
+    }));
+    std::ifstream in(m_dir.path() / "grandchild.pid");
+    std::uint32_t holder = 0;
+    ASSERT_TRUE(in >> holder);
+
+    EXPECT_EQ(payloads("backend-restarting"), (std::vector<Json>{1}));
+    EXPECT_TRUE(
+        log.has(spdlog::level::info, fmt::format("等待 port {} 釋放 (最多 1s)...", old_port)));
+    EXPECT_TRUE(log.has(spdlog::level::warn,
+                        fmt::format("port {} 仍被佔用，嘗試清理本應用的殘留後端", old_port)));
+    EXPECT_TRUE(log.has(
+        spdlog::level::warn,
+        fmt::format("port {} 被 PID {} (sleep) 佔用，不是本應用的後端，不終止", old_port, holder)));
+    EXPECT_TRUE(platform::process_start_time(holder).has_value());
+    platform::kill_process_tree(holder);
+}
+
 class LongLivedSupervisorTest : public SupervisorTest {
   protected:
     LongLivedSupervisorTest()
