@@ -137,6 +137,10 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
     const json note = json::parse(*services.line_with("\"notify\""));
     EXPECT_EQ(note["summary"], "A");
     EXPECT_EQ(note["body"], "B");
+    ASSERT_TRUE(
+        wait_until([&] { return services.line_with("\"summary\": \"C\"").has_value(); }, 5s))
+        << services.output() << host.output();
+    EXPECT_EQ(json::parse(*services.line_with("\"summary\": \"C\""))["body"], "D");
 
     // The model server: started once, then already running; unknown actions refused.
     EXPECT_EQ(host.report("call", "ollama_start")->at("result")["ok"], "Ollama 已啟動");

@@ -152,6 +152,12 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     EXPECT_EQ(status["running"], false);
     EXPECT_FALSE(orb_visible());
     EXPECT_NE(host.output().find("啟動後端 sidecar 失敗"), std::string::npos);
+    // No desktop to show the tray or notifications: the host runs on and says so.
+    EXPECT_TRUE(
+        wait_until([&] { return host.output().find("系統匣圖示未顯示") != std::string::npos; }, 5s))
+        << host.output();
+    EXPECT_NE(host.report("call", "notify")->at("result").value("err", "").find("通知發送失敗: "),
+              std::string::npos);
 
     ASSERT_TRUE(wait_until([&] { return !remembered_main_visible(); }, 10s));
     Host second(ZORVI_TEST_HOST, m_home.path(), env);

@@ -68,6 +68,13 @@ async function run() {
     report('call', { name, result: await call(command, args) });
   }
 
+  // The page's own notification interface goes to the host as well.
+  try {
+    new Notification('C', { body: 'D' });
+  } catch (error) {
+    report('page-notification', { error: String(error) });
+  }
+
   let wsError = null;
   try {
     const socket = new WebSocket('ws://example.com/socket');
