@@ -196,6 +196,11 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
     EXPECT_EQ(resized["grown"]["ok"], json::parse("[700, 230]")) << resized.dump();
     EXPECT_EQ(resized["back"]["ok"], json::parse("[700, 410]")) << resized.dump();
     EXPECT_EQ(resized["empty"]["err"], "調整光球尺寸失敗：寬度與高度必須大於 0");
+    EXPECT_EQ(resized["hide"]["ok"], false);
+    EXPECT_EQ(resized["show"]["ok"], true);
+    // Kept on the 1600 × 1000 screen.
+    EXPECT_EQ(resized["far"]["ok"], nullptr);
+    EXPECT_EQ(resized["farAt"]["ok"], json::parse("[1400, 820]")) << resized.dump();
     click_at(705, 415);
     ASSERT_TRUE(wait_until([&] { return host.reports_of("click").size() == 4; }, 5s));
     EXPECT_EQ(host.reports_of("click")[3]["where"], "main") << host.output();

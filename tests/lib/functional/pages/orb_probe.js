@@ -28,7 +28,12 @@ async function step() {
     await sleep(300);
     const back = await call('get_orb_position');
     const empty = await call('resize_orb', { w: 0, h: 180 });
-    report('orb-step', { step: 'drag-off', off, before, grow, grown, shrink, back, empty });
+    const hide = await call('toggle_orb_visibility');
+    const show = await call('toggle_orb_visibility');
+    const far = await call('set_orb_position', { x: 5000, y: 5000 });
+    const farAt = await call('get_orb_position');
+    await call('set_orb_position', { x: 700, y: 410 });
+    report('orb-step', { step: 'drag-off', off, before, grow, grown, shrink, back, empty, hide, show, far, farAt });
   }
 }
 
