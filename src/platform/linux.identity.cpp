@@ -12,7 +12,12 @@ std::optional<double> process_start_time(Pid pid) {
     if (pid == 0) return std::nullopt;
     const auto stat = procfs::read_stat(pid);
     if (!stat || stat->ended()) return std::nullopt;
-    const auto btime = procfs::boot_time();
+    // The kernel derives btime from the wall clock, so it moves whenever the clock
+    // is stepped (a time sync shortly after log-in, a manual change). Identities are
+    // compared to 1 ms, so one host must use one btime for all of them, or a step
+    // would make its own backend look like a stranger: never killed by a stop, and
+    // failing every health poll while the exit watcher holds it.
+    static const auto btime = procfs::boot_time();
     const long clk_tck = ::sysconf(_SC_CLK_TCK);
     if (!btime || clk_tck <= 0) return std::nullopt;
     // The backend computes its own start time for the PID file with this very
