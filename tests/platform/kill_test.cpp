@@ -44,12 +44,18 @@ TEST(KillProcessTree, LeavesTheAncestorsAndSiblingsOfTheSubtree) {
     const auto descendants = pids_of(read_lines(out.get(), 3));
     ASSERT_EQ(descendants.size(), 3u);
 
-    // The nested shell is the one whose command line is a shell.
+    // The nested shell is the one whose image is a shell, once both sleepers have
+    // left the shell they were forked from for `sleep`.
     Pid nested = 0;
-    for (const Pid pid : descendants) {
-        if (image_name_of(pid) == "sh") nested = pid;
-    }
-    ASSERT_NE(nested, 0u);
+    ASSERT_TRUE(eventually([&] {
+        std::size_t shells = 0;
+        for (const Pid pid : descendants) {
+            if (image_name_of(pid) != "sh") continue;
+            nested = pid;
+            ++shells;
+        }
+        return shells == 1;
+    }));
     EXPECT_TRUE(kill_process_tree(nested));
     EXPECT_TRUE(has_ended(nested));
     EXPECT_FALSE(has_ended(shell.pid()));
