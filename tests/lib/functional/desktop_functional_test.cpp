@@ -157,6 +157,35 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
     click_tray(m_home.path(), "Open main window");
     ASSERT_TRUE(wait_until(main_visible, 10s)) << services.output();
 
+    // The other menu items and shortcuts reach the pages as events; Alt+S
+    // belongs to the other program.
+    click_tray(m_home.path(), "Explore");
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("host-event").size() == 1; }, 5s));
+    click_tray(m_home.path(), "Ollama: checking...");
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("host-event").size() == 2; }, 5s));
+    click_tray(m_home.path(), "Perception overview");
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("host-event").size() == 3; }, 5s));
+    run_text("xdotool key alt+s");
+    run_text("xdotool key alt+v");
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("host-event").size() == 4; }, 5s));
+    run_text("xdotool key alt+d");
+    ASSERT_TRUE(wait_until([&] { return host.reports_of("host-event").size() == 5; }, 5s));
+    std::vector<std::string> events;
+    for (const auto& r : host.reports_of("host-event")) {
+        events.push_back(r["event"].get<std::string>() + " " + r["payload"].dump());
+    }
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"set-consciousness-mode \"explore\"", "toggle-ollama null",
+                                        "navigate \"dashboard\"", "toggle-voice-mode null",
+                                        "navigate \"dashboard\""}));
+
+    // The quick-action item shows that window, and again hides it.
+    const auto quick_action_visible = [] { return visible("Quick Action", 600, 400); };
+    click_tray(m_home.path(), "Quick actions");
+    EXPECT_TRUE(wait_until(quick_action_visible, 5s));
+    click_tray(m_home.path(), "Quick actions");
+    EXPECT_TRUE(wait_until([&] { return !quick_action_visible(); }, 5s));
+
     // Alt+P centres the orb over main, above it, and tells the orb page.
     run_text("xdotool key alt+p");
     ASSERT_TRUE(wait_until(

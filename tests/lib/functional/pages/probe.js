@@ -12,6 +12,12 @@ report('start', { bridge: typeof bridge === 'object', href: location.href, runs 
 const where = isMain ? 'main' : 'quick-action';
 // Clicks that reach this page, to tell them from clicks that reach the orb.
 document.addEventListener('mousedown', (e) => report('click', { where, x: e.screenX, y: e.screenY }));
+// What the tray and the shortcuts tell the pages.
+if (isMain) {
+  for (const name of ['navigate', 'set-consciousness-mode', 'toggle-ollama', 'toggle-voice-mode', 'screenshot-analyze']) {
+    bridge.listen(name, (payload) => report('host-event', { event: name, payload }));
+  }
+}
 bridge.listen('legacy-credentials-detected', (payload) => report('legacy', { where, payload }));
 
 const call = async (command, args) => {
