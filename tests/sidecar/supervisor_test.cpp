@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "fast_timing.hpp"
 #include "support/test_support.hpp"
@@ -117,15 +119,19 @@ TEST_F(SupervisorTest, OldPortHeldByAStrangerIsLeftToItAfterTheWait) {
         ScopedEnv grandchild("FAKE_GRANDCHILD", "holds-port");
         launch_ready();
     }
+    // Written before the announcement, so it is there once the backend is ready.
+    std::ifstream in(m_dir.path() / "grandchild.pid");
+    std::uint32_t holder = 0;
+    ASSERT_TRUE(in >> holder);
+    const std::unique_ptr<void, std::function<void(void*)>> end_holder(
+        &holder, [holder](void*) { platform::kill_process_tree(holder); });
+
     const std::uint16_t old_port = m_manager->lock()->port();
     m_supervisor->start_monitoring(true);
     ASSERT_TRUE(wait_until([&] {
         const auto port = m_manager->lock()->port();
         return port != 0 && port != old_port;
     }));
-    std::ifstream in(m_dir.path() / "grandchild.pid");
-    std::uint32_t holder = 0;
-    ASSERT_TRUE(in >> holder);
 
     EXPECT_EQ(payloads("backend-restarting"), (std::vector<Json>{1}));
     EXPECT_TRUE(
@@ -136,7 +142,6 @@ TEST_F(SupervisorTest, OldPortHeldByAStrangerIsLeftToItAfterTheWait) {
         spdlog::level::warn,
         fmt::format("port {} 被 PID {} (sleep) 佔用，不是本應用的後端，不終止", old_port, holder)));
     EXPECT_TRUE(platform::process_start_time(holder).has_value());
-    platform::kill_process_tree(holder);
 }
 
 class LongLivedSupervisorTest : public SupervisorTest {
