@@ -144,6 +144,27 @@ TEST_F(SupervisorTest, OldPortHeldByAStrangerIsLeftToItAfterTheWait) {
     EXPECT_TRUE(platform::process_start_time(holder).has_value());
 }
 
+TEST_F(SupervisorTest, FailedRestartLaunchEndsTheBurstWithItsError) {
+    LogCapture log;
+    {
+        ScopedEnv exit_after("FAKE_EXIT_AFTER", "0.3");
+        launch_ready();
+    }
+    // The program is gone by the time the watcher tries to start it again.
+    const auto missing = m_dir.path() / "removed";
+    ScopedEnv gone("ZORVI_BACKEND_PATH", missing.string());
+    m_supervisor->start_monitoring(true);
+
+    const std::string error =
+        fmt::format("ZORVI_BACKEND_PATH 指定的路徑不存在: {}", missing.string());
+    ASSERT_TRUE(wait_until([&] { return !payloads("backend-crashed").empty(); }));
+    EXPECT_EQ(payloads("backend-restarting"), (std::vector<Json>{1}));
+    EXPECT_EQ(payloads("backend-crashed"), (std::vector<Json>{error}));
+    EXPECT_TRUE(log.has(spdlog::level::err, "重啟後端失敗: " + error));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(payloads("backend-restarting").size(), 1U);
+}
+
 class LongLivedSupervisorTest : public SupervisorTest {
   protected:
     LongLivedSupervisorTest()
