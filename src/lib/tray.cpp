@@ -128,7 +128,9 @@ void handle_tray_event(AppState& state, std::string_view id) {
 
 void start_quit_task(AppState& state) {
     std::thread([&state] {
-        (void)state.supervisor->stop_backend();
+        // The manager's stop leaves it marked as stopping, so the health
+        // monitor does not take the ending backend for a crash.
+        state.manager->lock()->stop();
         if (auto stopped = state.ollama->stop(); !stopped) {
             app_log()->warn("停止 Ollama 時發生錯誤: {}", stopped.error());
         }
