@@ -56,7 +56,10 @@ std::optional<WindowGeometry> window_geometry(GtkWindow* window) {
     if (!window || gtk_widget_in_destruction(GTK_WIDGET(window))) return std::nullopt;
     WindowGeometry g;
     gtk_window_get_position(window, &g.x, &g.y);
-    gtk_window_get_size(window, &g.width, &g.height);
+    // The orb is not user-resizable: its size is its size request, which is
+    // current even while a window manager has yet to apply the last resize.
+    gtk_widget_get_size_request(GTK_WIDGET(window), &g.width, &g.height);
+    if (g.width <= 0 || g.height <= 0) gtk_window_get_size(window, &g.width, &g.height);
     g.scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     if (g.width <= 0 || g.height <= 0 || g.scale <= 0) return std::nullopt;
     return g;
@@ -228,7 +231,6 @@ CommandResult resize_orb(AppState& state, const CommandCall& call) {
 
         const auto width = static_cast<std::int32_t>(w);
         const auto height = static_cast<std::int32_t>(h);
-        // The orb is not user-resizable: its size is its size request.
         gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
         gtk_window_resize(window, width, height);
 

@@ -1,7 +1,6 @@
 // The orb page's findings: clicks that reach it, the recall event, and the
 // orb commands it drives as the clicks arrive.
 const report = (kind, data = {}) => console.log('PROBE ' + JSON.stringify({ kind, ...data }));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const bridge = window.__ZORVI__;
 const call = async (command, args) => {
   try {
@@ -21,11 +20,10 @@ async function step() {
   } else if (clicks === 2) {
     const off = await call('set_orb_interactive_state', { dragging: false });
     const before = await call('get_orb_position');
+    // Back to back, as a bubble that comes and goes at once.
     const grow = await call('resize_orb', { w: 200, h: 360 });
-    await sleep(300);
     const grown = await call('get_orb_position');
     const shrink = await call('resize_orb', { w: 200, h: 180 });
-    await sleep(300);
     const back = await call('get_orb_position');
     const empty = await call('resize_orb', { w: 0, h: 180 });
     const hide = await call('toggle_orb_visibility');
