@@ -5,6 +5,8 @@
   ready -> main mapped        from the backend's first healthy answer (the host's log)
                               until the main window is viewable (includes the 500 ms pause)
   PSS                         host plus all its web processes, four windows open
+  idle CPU                    the host process's CPU use over 10 s with the orb visible and
+                              idle (its pass-through check runs every 50 ms meanwhile)
 
 Usage: bench_shell.py <host-binary> [runs]
 """
@@ -47,6 +49,18 @@ def process_tree(pid):
                 pids.add(int(entry))
                 frontier.append(int(entry))
     return pids
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu_percent(pid, seconds=10.0):
+    before, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (cpu_seconds(pid) - before) / (time.monotonic() - start)
 
 
 def exe_of(pid):
@@ -99,6 +113,7 @@ def one_run(host, display):
     hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
     tree = process_tree(proc.pid)
     pss = tree_pss_kib(process_tree(hosts[0])) if hosts else None
+    idle = idle_cpu_percent(hosts[0]) if hosts else None
     for pid in tree:
         try:
             os.kill(pid, 9)
@@ -110,7 +125,7 @@ def one_run(host, display):
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
-    return splash, (main - ready if main and ready else None), pss
+    return splash, (main - ready if main and ready else None), pss, idle
 
 
 def show(name, values, unit, scale=1.0):
@@ -136,6 +151,7 @@ def main():
     show("exec -> splash mapped", [r[0] for r in results], "ms", 1000)
     show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
     show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
+    show("host CPU, orb idle", [r[3] for r in results], "%")
 
 
 if __name__ == "__main__":

@@ -47,7 +47,7 @@ void backend_startup_task(AppState& state) {
         if (auto ready = waiting->wait_until_ready(waiting->options().timing.readiness_timeout);
             !ready) {
             status = "disconnected";
-            app_log()->error("等待後端就緒失敗: {}", ready.error());
+            app_log()->warn("等待後端就緒失敗: {}", ready.error());
         }
         port = waiting->port();
     }
