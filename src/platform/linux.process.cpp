@@ -319,7 +319,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, 0)),
       m_stdout(std::move(other.m_stdout)),
       m_stderr(std::move(other.m_stderr)),
-      m_status(std::exchange(other.m_status, std::nullopt)) {}
+      m_status(std::exchange(other.m_status, std::nullopt)),
+      m_wait_error(std::exchange(other.m_wait_error, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -328,6 +329,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_stdout = std::move(other.m_stdout);
         m_stderr = std::move(other.m_stderr);
         m_status = std::exchange(other.m_status, std::nullopt);
+        m_wait_error = std::exchange(other.m_wait_error, std::nullopt);
     }
     return *this;
 }
@@ -359,6 +361,7 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
     do {
         result = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
     } while (result < 0 && errno == EINTR);
+    if (result < 0) m_wait_error = error_text(errno);
     if (result <= 0) return std::nullopt;
     m_status = decode_wait_status(status);
     return m_status;

@@ -91,6 +91,10 @@ class ChildProcess {
     std::expected<ExitStatus, std::string> wait();
     // Reaps the process if it has ended; nothing while it still runs.
     std::optional<ExitStatus> try_wait();
+    // Why the last try_wait could not learn anything, when the system refused to
+    // answer (e.g. someone else reaped the process); such a process never ends
+    // for this handle.
+    [[nodiscard]] const std::optional<std::string>& wait_error() const { return m_wait_error; }
 
   private:
     friend std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
@@ -101,6 +105,7 @@ class ChildProcess {
     UniqueFd m_stdout;
     UniqueFd m_stderr;
     std::optional<ExitStatus> m_status;
+    std::optional<std::string> m_wait_error;
 };
 
 // Starts a process. Every descriptor other than the three standard ones is

@@ -188,7 +188,12 @@ void SidecarManager::stop() {
             sidecar_log()->info("正在優雅停止監控中的後端程序 (PID: {})", pid);
             platform::kill_process_tree(pid);
         }
-        (void)process.wait();
+        // A process that outlives SIGKILL (stuck in the kernel) is given up
+        // after a while; dropping the handle leaves it to the reaper.
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!process.try_wait() && !process.wait_error() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     } else if (auto identity = std::exchange(current_identity, std::nullopt)) {
         if (identity->verifiable() && process_identity(identity->pid).same_process(*identity)) {
             sidecar_log()->info("正在停止後端程序 (PID: {})", identity->pid);

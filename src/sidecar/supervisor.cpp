@@ -105,6 +105,8 @@ void Supervisor::exit_watcher(const std::stop_token& stop, std::uint64_t generat
         while (!outcome) {
             if (auto status = child->try_wait()) {
                 outcome = *status;
+            } else if (const auto& error = child->wait_error()) {
+                outcome = std::unexpected(*error);
             } else if (!pause(stop, std::chrono::milliseconds(50))) {
                 return;
             }

@@ -229,6 +229,17 @@ TEST(ChildProcess, TryWaitReportsNothingWhileRunningThenTheStatus) {
     EXPECT_EQ(child.wait()->signal, SIGTERM);
 }
 
+TEST(ChildProcess, TryWaitTellsWhenTheProcessWasReapedElsewhere) {
+    auto child = start_shell("exit 4");
+    int status = 0;
+    // Someone else collects it first, so this handle can never learn its end.
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(child.pid()), &status, 0),
+              static_cast<pid_t>(child.pid()));
+    EXPECT_FALSE(child.try_wait());
+    ASSERT_TRUE(child.wait_error().has_value());
+    EXPECT_EQ(*child.wait_error(), "No child processes");
+}
+
 // Whether `pid` is still a child of ours that nobody has reaped (running or zombie).
 bool is_unreaped_child(Pid pid) {
     siginfo_t info{};
