@@ -20,15 +20,21 @@ bool on_main_thread() {
 
 void post_to_main(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
-    // The destroy notify frees the task whether or not it ran, so a loop that
-    // ends first breaks the waiting promise instead of leaking it.
-    g_main_context_invoke_full(
-        g_main_context_default(), G_PRIORITY_DEFAULT,
+    // Always through an idle source: g_main_context_invoke would run the task
+    // inline on the calling thread whenever that thread can acquire the
+    // context (before the loop starts or after it ends), i.e. GTK off the
+    // main thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 }  // namespace zorvi::shell
