@@ -62,8 +62,11 @@ class PendingReply {
     void answer(const CommandResult& result) {
         if (!m_reply) return;
         if (result) {
-            // The value travels as JSON text; the page script parses it.
-            JSCValue* value = jsc_value_new_string(m_context, result->dump().c_str());
+            // The value travels as JSON text; the page script parses it. Bytes
+            // that are not UTF-8 (a host name, a process's output) are replaced:
+            // a throwing dump here would end the process from a GLib callback.
+            const std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
+            JSCValue* value = jsc_value_new_string(m_context, text.c_str());
             webkit_script_message_reply_return_value(m_reply, value);
             g_object_unref(value);
         } else {
@@ -784,8 +787,10 @@ struct Shell::Impl {
     }
 
     static std::string event_script(std::string_view event, const json& payload) {
-        return fmt::format("window.__ZORVI_DISPATCH__ && window.__ZORVI_DISPATCH__({}, {});",
-                           json(std::string(event)).dump(), payload.dump());
+        return fmt::format(
+            "window.__ZORVI_DISPATCH__ && window.__ZORVI_DISPATCH__({}, {});",
+            json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace),
+            payload.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
     // ---- single instance without a session bus ----------------------------------
