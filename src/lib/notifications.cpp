@@ -11,9 +11,11 @@
 namespace zorvi {
 
 std::expected<void, std::string> show_notification(std::string_view title, std::string_view body) {
-    static std::once_flag initialised;
-    static bool ready = false;
-    std::call_once(initialised, [] { ready = notify_init("Zorvi"); });
+    // libnotify keeps process-wide state (its bus proxy) and is not documented
+    // as thread-safe, while commands call this from worker threads: one at a time.
+    static std::mutex serial;
+    const std::scoped_lock lock(serial);
+    static const bool ready = notify_init("Zorvi");
     if (!ready) return std::unexpected(std::string("無法初始化桌面通知"));
 
     NotifyNotification* note =
