@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -99,6 +100,9 @@ struct Window {
     WebKitWebView* view = nullptr;
     bool bridge_ready = false;
     std::deque<std::string> pending;
+    // Recent ends of this view's web process, to stop reloading a page that
+    // keeps taking its process down.
+    std::deque<std::chrono::steady_clock::time_point> crashes;
 };
 
 struct Shell::Impl {
@@ -359,12 +363,23 @@ struct Shell::Impl {
                          w);
         g_signal_connect(
             w->view, "web-process-terminated",
-            G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+            G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                auto* win = static_cast<Window*>(data);
+                const auto now = std::chrono::steady_clock::now();
+                while (!win->crashes.empty() &&
+                       now - win->crashes.front() > std::chrono::minutes(1))
+                    win->crashes.pop_front();
+                win->crashes.push_back(now);
+                if (win->crashes.size() > 3) {
+                    std::fprintf(stderr, "web process ended again; not reloading %s\n",
+                                 webkit_web_view_get_uri(view));
+                    return;
+                }
                 std::fprintf(stderr, "web process ended; reloading %s\n",
                              webkit_web_view_get_uri(view));
                 webkit_web_view_reload(view);
             }),
-            nullptr);
+            w);
 
         webkit_web_view_load_uri(w->view, page_url(config).c_str());
         if (config.visible) gtk_widget_show(window);

@@ -222,3 +222,72 @@ TEST_F(HostFunctional, ProductBinaryStarts) {
 
 }  // namespace
 }  // namespace zorvi
+
+namespace zorvi {
+namespace {
+
+// The web processes the host runs (WebKit names them in their command name).
+std::vector<platform::Pid> web_processes(platform::Pid host) {
+    std::vector<platform::Pid> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        const auto open = text.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        platform::Pid parent = 0;
+        rest >> state >> parent;
+        if (parent == host && state != "Z" &&
+            text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+            found.push_back(static_cast<platform::Pid>(std::stoul(name)));
+        }
+    }
+    return found;
+}
+
+TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
+    Host host(ZORVI_TEST_HOST, m_home.path(),
+              {{"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"}});
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& line : host.lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    std::vector<platform::Pid> previous;
+    for (std::size_t round = 1; round <= 4; ++round) {
+        // A fresh web process, settled, so that it is not killed while it starts.
+        std::vector<platform::Pid> processes;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                processes = web_processes(host.pid());
+                return !processes.empty() && processes != previous;
+            },
+            20s))
+            << "round " << round << "\n"
+            << host.output();
+        std::this_thread::sleep_for(1500ms);
+        processes = web_processes(host.pid());
+        for (const auto pid : processes) platform::kill_process(pid);
+        previous = processes;
+        if (round < 4) {
+            ASSERT_TRUE(
+                wait_until([&] { return count("web process ended; reloading") >= round; }, 10s))
+                << host.output();
+        }
+    }
+    // The fourth end within a minute: the pages stay down instead of taking the process down again.
+    EXPECT_TRUE(
+        wait_until([&] { return count("web process ended again; not reloading") > 0; }, 10s))
+        << host.output();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(web_processes(host.pid()).empty());
+    EXPECT_FALSE(host.process().try_wait().has_value());
+}
+
+}  // namespace
+}  // namespace zorvi
