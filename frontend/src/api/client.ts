@@ -256,6 +256,36 @@ function armAttempt(timeoutMs: number, callerSignal?: AbortSignal | null): Attem
   };
 }
 
+const NETWORK_FAILURE = Symbol('network failure');
+
+/**
+ * One attempt of a request: prepared (tokens, CSRF), sent within its time-out,
+ * with the tokens it carried. A time-out becomes `TimeoutError`; a connection
+ * that gave no answer at all is reported as `NETWORK_FAILURE` for the caller
+ * to retry or not.
+ */
+async function sendOnce(
+  path: string,
+  init: RequestInit,
+  timeoutMs: number,
+  callerSignal?: AbortSignal | null,
+): Promise<{ sent: TokenSnapshot; response: Response } | typeof NETWORK_FAILURE> {
+  const { controller, disarm } = armAttempt(timeoutMs, callerSignal);
+  try {
+    const prepared = await prepareApiRequest({ ...init, signal: controller.signal });
+    const sent = readTokens();
+    const response = await fetch(getBaseUrl() + path, prepared);
+    return { sent, response };
+  } catch (err) {
+    if (isKnownError(err)) throw err;
+    if (isAbort(err)) throw new TimeoutError();
+    if (isNetworkFailure(err)) return NETWORK_FAILURE;
+    throw err;
+  } finally {
+    disarm();
+  }
+}
+
 /**
  * Sends a request to the backend. GET, HEAD and OPTIONS are retried on
  * network failures; a write whose connection drops is never repeated,
@@ -270,27 +300,17 @@ export async function apiFetch<T = unknown>(
   const idempotent = IDEMPOTENT_METHODS.has(method);
 
   for (let attempt = 0; attempt <= RETRY_COUNT; attempt++) {
-    const { controller, disarm } = armAttempt(timeoutMs, options.signal);
-    let sent: TokenSnapshot;
-    let response: Response;
-    try {
-      const headers = new Headers({ 'Content-Type': 'application/json' });
-      new Headers(options.headers).forEach((value, name) => headers.set(name, value));
-      const prepared = await prepareApiRequest({ ...options, method, headers, signal: controller.signal });
-      sent = readTokens();
-      response = await fetch(getBaseUrl() + path, prepared);
-      disarm();
-    } catch (err) {
-      disarm();
-      if (isKnownError(err)) throw err;
-      if (isAbort(err)) throw new TimeoutError();
-      if (!isNetworkFailure(err)) throw err;
+    const headers = new Headers({ 'Content-Type': 'application/json' });
+    new Headers(options.headers).forEach((value, name) => headers.set(name, value));
+    const outcome = await sendOnce(path, { ...options, method, headers }, timeoutMs, options.signal);
+    if (outcome === NETWORK_FAILURE) {
       if (!idempotent) throw new UncertainWriteError();
       if (attempt === RETRY_COUNT) throw new OfflineError();
       await sleep(1000 * (attempt + 1));
       continue;
     }
 
+    const { sent, response } = outcome;
     const { status } = response;
     if (status === 401) {
       if (await handleUnauthorized(sent, attempt < RETRY_COUNT)) {
@@ -320,21 +340,9 @@ export async function apiUpload<T = unknown>(
   retries: number = DEFAULT_UPLOAD_RETRIES,
 ): Promise<T> {
   for (let attempt = 0; attempt <= retries; attempt++) {
-    const { controller, disarm } = armAttempt(UPLOAD_TIMEOUT_MS);
-    let sent: TokenSnapshot;
-    let response: Response;
-    try {
-      const prepared = await prepareApiRequest({ method: 'POST', body: form, signal: controller.signal });
-      sent = readTokens();
-      response = await fetch(getBaseUrl() + path, prepared);
-      disarm();
-    } catch (err) {
-      disarm();
-      if (isKnownError(err)) throw err;
-      if (isAbort(err)) throw new TimeoutError();
-      if (isNetworkFailure(err)) throw new UncertainWriteError();
-      throw err;
-    }
+    const outcome = await sendOnce(path, { method: 'POST', body: form }, UPLOAD_TIMEOUT_MS);
+    if (outcome === NETWORK_FAILURE) throw new UncertainWriteError();
+    const { sent, response } = outcome;
     if (response.status === 401) {
       if (await handleUnauthorized(sent, attempt < retries)) {
         await response.body?.cancel();
