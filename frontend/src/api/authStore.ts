@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { translate } from '../i18n';
 import { disconnect as disconnectRealtime } from '../realtime/channel';
-import { isDesktop } from '../shell/platform';
+import { isDesktop } from '../host/platform';
 import { isRecord, readLocal, removeLocal, writeLocal } from '../util/storage';
 import {
   ApiError,

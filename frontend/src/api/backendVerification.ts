@@ -1,5 +1,5 @@
 import { connect as connectRealtime } from '../realtime/channel';
-import { hostInvoke, hostListen } from '../shell/hostAdapter';
+import { hostInvoke, hostListen } from '../host/hostAdapter';
 import { useModelsStore } from '../stores/modelsStore';
 import { useUIStore } from '../stores/uiStore';
 import { isRecord, writeLocal } from '../util/storage';

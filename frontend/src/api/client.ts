@@ -1,4 +1,4 @@
-import { isDesktop } from '../shell/platform';
+import { isDesktop } from '../host/platform';
 import { readLocal, removeLocal, writeLocal, isRecord } from '../util/storage';
 import { ApiError, OfflineError, TimeoutError, UncertainWriteError } from './errors';
 import { apiErrorCode, formatApiError } from './formatApiError';

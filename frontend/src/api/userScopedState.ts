@@ -1,4 +1,5 @@
 import { removeLocal, removeSession } from '../util/storage';
+import { bumpUserGeneration } from './requestGuard';
 
 // A store that holds one user's data empties itself when the user changes.
 // Stores register here when their module loads, so this module never has to
@@ -27,6 +28,8 @@ function removeUserScopedStorage(): void {
 }
 
 export async function resetUserScopedState(): Promise<void> {
+  // Answers to requests sent for the previous user must not land after this point.
+  bumpUserGeneration();
   removeUserScopedStorage();
   const resets = new Map<string, Reset>(Object.entries(persistedStores));
   for (const [name, reset] of registered) resets.set(name, reset);

@@ -1,4 +1,4 @@
-import { hostInvoke, isDesktop } from '../shell/hostAdapter';
+import { hostInvoke, isDesktop } from '../host/hostAdapter';
 import { getLanguage, onLanguageChange, type LanguageCode } from './index';
 
 /**

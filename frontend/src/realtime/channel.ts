@@ -1,6 +1,6 @@
 import { apiFetch, prepareApiRequest } from '../api/client';
 import { readSseStream } from '../api/sse';
-import { isDesktop } from '../shell/platform';
+import { isDesktop } from '../host/platform';
 import { isRecord, readLocal } from '../util/storage';
 import {
   FALLBACK_AFTER_FAILURES,

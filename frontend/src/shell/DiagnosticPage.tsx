@@ -13,7 +13,7 @@ import { SignInForm } from './SignInForm';
 import { Toaster } from '../components/Toaster';
 import { useModelsStore } from '../stores/modelsStore';
 import { useUIStore } from '../stores/uiStore';
-import { hostAdapter, isDesktop, platformKind, type BackendRunState } from './hostAdapter';
+import { hostAdapter, isDesktop, platformKind, type BackendRunState } from '../host/hostAdapter';
 import './DiagnosticPage.css';
 
 // A temporary start page: shows what the foundation sees (platform, backend,

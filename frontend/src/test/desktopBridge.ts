@@ -1,4 +1,4 @@
-import type { HostBridge } from '../shell/platform';
+import type { HostBridge } from '../host/platform';
 
 // Stands in for the host's injected bridge, so that modules load as they do
 // inside the desktop shell. Tests answer commands and emit events through it.
