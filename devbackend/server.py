@@ -17,6 +17,8 @@ from aiohttp import web
 import api
 import auth as auth_module
 import config
+import devemit
+import documents
 import realtime
 from chat import Engine
 from errors import ApiError, error_middleware
@@ -192,6 +194,8 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
+    documents.add_routes(app)
+    devemit.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app
