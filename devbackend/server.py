@@ -14,10 +14,17 @@ import time
 import aiohttp
 from aiohttp import web
 
+import agent_drivers
 import api
 import auth as auth_module
 import config
+import devseed
+import legal
+import memories
+import plugins
 import realtime
+import sso
+import usage
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -192,6 +199,8 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
+    for module in (memories, plugins, usage, legal, agent_drivers, sso, devseed):
+        module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app
