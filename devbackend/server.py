@@ -14,12 +14,19 @@ import time
 import aiohttp
 from aiohttp import web
 
+import agent_drivers
 import api
 import auth as auth_module
 import config
 import devemit
 import documents
+import devseed
+import legal
+import memories
+import plugins
 import realtime
+import sso
+import usage
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -196,6 +203,8 @@ def build_app(settings, store, auth):
     realtime.add_routes(app)
     documents.add_routes(app)
     devemit.add_routes(app)
+    for module in (memories, plugins, usage, legal, agent_drivers, sso, devseed):
+        module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app

@@ -21,12 +21,20 @@ describe('built pages in Chromium under the content security policy', () => {
     const page = await browser.newPage();
     const problems = watchProblems(page);
     await page.goto(`${server.origin}/`);
-    await page.getByTestId('platform-kind').getByText('browser · main').waitFor();
     await page.getByTestId('sign-in').waitFor();
+    expect(await page.getByTestId('layout').count()).toBe(0);
     expect(server.requested).toEqual(expect.arrayContaining(['/assets/main.js', '/assets/main.css']));
     expect(await page.title()).toBe('Zorvi — Tavorin');
     expect(await page.locator('html').getAttribute('lang')).toBe('zh-TW');
     expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps the diagnostic page in the quick-action window', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/?window=quick-action`);
+    await page.getByTestId('platform-kind').getByText('browser · quick-action').waitFor();
+    expect(await page.getByTestId('layout').count()).toBe(0);
     await page.close();
   });
 
@@ -85,14 +93,14 @@ describe('built pages in Chromium under the content security policy', () => {
     const second = await context.newPage();
     for (const page of [first, second]) {
       await page.goto(`${server.origin}/`);
-      await page.getByTestId('language-sample').getByText('正在啟動意識...').waitFor();
+      await page.getByText('登入以繼續使用').waitFor();
     }
-    await first.getByTestId('language-select').selectOption('en');
-    await second.getByTestId('language-sample').getByText('Awakening consciousness...').waitFor();
+    await first.getByTestId('sign-in-language').selectOption('en');
+    await second.getByText('Sign in to continue').waitFor();
     expect(await second.locator('html').getAttribute('lang')).toBe('en');
-    expect(await second.getByTestId('language-select').inputValue()).toBe('en');
-    await first.getByTestId('language-select').selectOption('ja');
-    await second.getByTestId('language-sample').getByText('意識を起動しています...').waitFor();
+    expect(await second.getByTestId('sign-in-language').inputValue()).toBe('en');
+    await first.getByTestId('sign-in-language').selectOption('ja');
+    await second.getByText('続けるにはログインしてください').waitFor();
     await context.close();
   });
 });

@@ -2,7 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
+import { App } from '../shell/App';
 import { DiagnosticPage } from '../shell/DiagnosticPage';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { readLocal } from '../util/storage';
 import '../theme.css';
 
@@ -21,7 +23,9 @@ void ensureLanguageLoaded().finally(() => {
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
-      <DiagnosticPage windowKind={windowKind} />
+      <ErrorBoundary fullPage>
+        {windowKind === 'main' ? <App /> : <DiagnosticPage windowKind="quick-action" />}
+      </ErrorBoundary>
     </StrictMode>,
   );
 });

@@ -146,6 +146,8 @@ export const useUIStore = create<UIState>()((set, get) => ({
   wsState: 'reconnecting',
 
   setView(view) {
+    // Views are named from outside too (host events, stored layouts): anything else is ignored.
+    if (!isViewId(view)) return;
     const previous = get().currentView;
     if (previous === 'workstation' && view !== 'workstation') leaveWorkstation();
     else if (previous !== 'workstation' && view === 'workstation') enterWorkstation();
