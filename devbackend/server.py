@@ -17,7 +17,9 @@ from aiohttp import web
 import api
 import auth as auth_module
 import config
+import desktop
 import realtime
+import voice
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -192,6 +194,8 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
+    voice.add_routes(app)
+    desktop.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app
