@@ -6,6 +6,7 @@ and missing fields are answered with an `error` frame and the socket stays up.
 """
 
 import asyncio
+import functools
 import json
 import logging
 import os
@@ -117,6 +118,9 @@ class Connection:
             "chat": self.legacy_chat,
             "stop": self.legacy_stop,
         }.get(kind)
+        if handler is None and kind in self.app["ws_handlers"]:
+            # Message types that other modules register (voice, …): handler(connection, frame).
+            handler = functools.partial(self.app["ws_handlers"][kind], self)
         if handler is None or (legacy_only() and kind in RUNTIME_TYPES):
             await self.send_error("VAL_3002", f"unknown message type: {kind[:50]}")
             return
@@ -195,6 +199,8 @@ class Connection:
             task.cancel()
 
     async def close(self):
+        for hook in self.app["ws_close_hooks"]:
+            await hook(self)
         tasks = [*self.turns.values(), *self.legacy]
         for task in tasks:
             task.cancel()
@@ -240,5 +246,7 @@ async def close_all(app):
 def add_routes(app):
     app["connections"] = set()
     app["runtime_approvals"] = {}
+    app.setdefault("ws_handlers", {})  # message type -> async handler(connection, frame)
+    app.setdefault("ws_close_hooks", [])  # async hook(connection), run when a socket goes away
     app.router.add_get("/api/ws", websocket)
     app.on_shutdown.append(close_all)
