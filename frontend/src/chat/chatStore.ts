@@ -277,8 +277,8 @@ export const useChatStore = create<ChatState>()((set, get) => {
   };
 
   /** The open conversation's answer ends: its text becomes an assistant message. */
-  const finishOpenStream = (content: string, extra: Partial<ChatMessage> = {}) => {
-    markSendingSent();
+  const finishOpenStream = (content: string, extra: Partial<ChatMessage> = {}, confirm = true) => {
+    if (confirm) markSendingSent();
     const messages = content
       ? [
           ...get().messages,
@@ -665,29 +665,32 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
     onConnectionLost(turns, conversations) {
       const open = openConversation();
-      for (const conv of conversations) {
-        liveStreams.delete(conv);
-        if (conv === open) {
-          // The backend keeps what was shown so far; so does the message list.
-          finishOpenStream(get().streamingContent);
-          set({ error: 'connectionLost' });
-        } else if (tabIsOpen(conv)) {
-          useTabStore.getState().invalidateSession(conv);
-        }
-      }
+      // Messages the server never confirmed failed with the connection; their text goes back to the input.
       for (const turn of turns) {
-        const inOpen = turn.conversationId === open && get().messages.some((m) => m.id === turn.messageId);
-        if (inOpen) {
-          const shown = get().messages.find((m) => m.id === turn.messageId);
-          if (shown?.status === 'sending') {
+        const shown =
+          turn.conversationId === open ? get().messages.find((m) => m.id === turn.messageId) : undefined;
+        if (shown) {
+          if (shown.status === 'sending') {
             setStatus(turn.messageId, 'failed');
-            set({ isStreaming: false, streamingContent: '', error: 'connectionLost' });
             get().recoverDraft(turn.savedDraft);
           }
         } else if (turn.conversationId !== null) {
           clearWatchdog(turn.messageId);
           useTabStore.getState().invalidateSession(turn.conversationId);
         }
+      }
+      for (const conv of conversations) {
+        liveStreams.delete(conv);
+        if (conv === open) {
+          // The backend keeps what was shown so far; so does the message list.
+          finishOpenStream(get().streamingContent, {}, false);
+          set({ error: 'connectionLost' });
+        } else if (tabIsOpen(conv)) {
+          useTabStore.getState().invalidateSession(conv);
+        }
+      }
+      if (turns.some((t) => t.conversationId === null) && open === null && get().isStreaming) {
+        set({ isStreaming: false, streamingContent: '', error: 'connectionLost' });
       }
     },
   };
