@@ -352,6 +352,10 @@ describe('the legacy protocol', () => {
     expect((await backend.waitForFrame('stop')).type).toBe('stop');
     expect(chat().messages.map((m) => m.content)).toEqual(['in five', 'five more']);
     expect(transportOf('5')).toBeNull();
+    // Sent before the backend saw the stop: it belongs to the kept answer, as the backend stores it.
+    backend.push({ type: 'chunk', content: ' tail', conversation_id: 5 });
+    await waitUntil(() => chat().messages[1].content === 'five more tail');
+    expect(chat().isStreaming).toBe(false);
   });
 
   it('an error frame fails the message and shows the text', async () => {
