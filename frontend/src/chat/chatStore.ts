@@ -174,6 +174,8 @@ const legacyTimedOut = new Map<string, Set<string>>();
 /** A legacy message was sent without a conversation; `conversation_created` names it. */
 let legacyNewPending = false;
 let legacyInactivity: ReturnType<typeof setTimeout> | null = null;
+/** Conversations ("" without one) whose legacy answer was stopped → the id of the kept partial answer. */
+const stoppedLegacy = new Map<string, string | null>();
 const cancelTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 const messagesGuard = createRequestGuard();
@@ -277,8 +279,8 @@ export const useChatStore = create<ChatState>()((set, get) => {
   };
 
   /** The open conversation's answer ends: its text becomes an assistant message. */
-  const finishOpenStream = (content: string, extra: Partial<ChatMessage> = {}) => {
-    markSendingSent();
+  const finishOpenStream = (content: string, extra: Partial<ChatMessage> = {}, confirm = true) => {
+    if (confirm) markSendingSent();
     const messages = content
       ? [
           ...get().messages,
@@ -410,6 +412,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
         locale: getLanguage(),
       };
       for (const key of Object.keys(frame)) if (frame[key] === undefined) delete frame[key];
+      stoppedLegacy.delete(conv ?? '');
       sendRealtime(frame as { type: string });
       if (conv !== null) setTransport(conv, 'legacy');
       else legacyNewPending = true;
@@ -665,29 +668,32 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
     onConnectionLost(turns, conversations) {
       const open = openConversation();
-      for (const conv of conversations) {
-        liveStreams.delete(conv);
-        if (conv === open) {
-          // The backend keeps what was shown so far; so does the message list.
-          finishOpenStream(get().streamingContent);
-          set({ error: 'connectionLost' });
-        } else if (tabIsOpen(conv)) {
-          useTabStore.getState().invalidateSession(conv);
-        }
-      }
+      // Messages the server never confirmed failed with the connection; their text goes back to the input.
       for (const turn of turns) {
-        const inOpen = turn.conversationId === open && get().messages.some((m) => m.id === turn.messageId);
-        if (inOpen) {
-          const shown = get().messages.find((m) => m.id === turn.messageId);
-          if (shown?.status === 'sending') {
+        const shown =
+          turn.conversationId === open ? get().messages.find((m) => m.id === turn.messageId) : undefined;
+        if (shown) {
+          if (shown.status === 'sending') {
             setStatus(turn.messageId, 'failed');
-            set({ isStreaming: false, streamingContent: '', error: 'connectionLost' });
             get().recoverDraft(turn.savedDraft);
           }
         } else if (turn.conversationId !== null) {
           clearWatchdog(turn.messageId);
           useTabStore.getState().invalidateSession(turn.conversationId);
         }
+      }
+      for (const conv of conversations) {
+        liveStreams.delete(conv);
+        if (conv === open) {
+          // The backend keeps what was shown so far; so does the message list.
+          finishOpenStream(get().streamingContent, {}, false);
+          set({ error: 'connectionLost' });
+        } else if (tabIsOpen(conv)) {
+          useTabStore.getState().invalidateSession(conv);
+        }
+      }
+      if (turns.some((t) => t.conversationId === null) && open === null && get().isStreaming) {
+        set({ isStreaming: false, streamingContent: '', error: 'connectionLost' });
       }
     },
   };
@@ -917,6 +923,9 @@ export const useChatStore = create<ChatState>()((set, get) => {
       legacyInactivity = null;
       legacyNewPending = false;
       finishOpenStream(content);
+      // Chunks the backend sent before it saw the stop still belong to the kept answer.
+      const kept = content ? get().messages[get().messages.length - 1] : undefined;
+      stoppedLegacy.set(conv ?? '', kept?.id ?? null);
     },
 
     async rateMessage(index, rating) {
@@ -1076,6 +1085,11 @@ export function handleLegacyChunk(message: Record<string, unknown>): void {
   }
   const open = openConversation();
   if (named === null) named = open;
+  const stopped = stoppedLegacy.get(named ?? '');
+  if (stopped !== undefined) {
+    if (named === open) appendToStoppedAnswer(named, stopped, text);
+    return;
+  }
   if (named !== null && named !== open) {
     // Another conversation's answer never touches the open one.
     liveStreams.set(named, (liveStreams.get(named) ?? '') + text);
@@ -1092,6 +1106,21 @@ export function handleLegacyChunk(message: Record<string, unknown>): void {
   useChatStore.setState(
     store.isStreaming ? { streamingContent: next } : { streamingContent: next, isStreaming: true },
   );
+}
+
+/** A late chunk of a stopped legacy answer extends the partial answer that was kept. */
+function appendToStoppedAnswer(conv: string | null, messageId: string | null, text: string): void {
+  const messages = useChatStore.getState().messages;
+  const index = messageId === null ? -1 : messages.findIndex((m) => m.id === messageId);
+  if (index === -1) {
+    const reply: ChatMessage = { id: randomUuid(), role: 'assistant', content: text, created_at: nowIso() };
+    stoppedLegacy.set(conv ?? '', reply.id);
+    useChatStore.setState({ messages: [...messages, reply] });
+    return;
+  }
+  const next = messages.slice();
+  next[index] = { ...messages[index], content: messages[index].content + text };
+  useChatStore.setState({ messages: next });
 }
 
 function adoptLegacyConversation(conv: string): void {
@@ -1221,6 +1250,7 @@ function resetChatModuleState(): void {
   legacyInactivity = null;
   liveStreams.clear();
   legacyTimedOut.clear();
+  stoppedLegacy.clear();
   legacyNewPending = false;
 }
 
