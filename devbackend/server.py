@@ -18,6 +18,7 @@ import api
 import auth as auth_module
 import config
 import realtime
+import sandbox
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -192,6 +193,7 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
+    sandbox.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app
