@@ -18,13 +18,17 @@ import agent_drivers
 import api
 import auth as auth_module
 import config
+import desktop
+import devemit
 import devseed
+import documents
 import legal
 import memories
 import plugins
 import realtime
 import sso
 import usage
+import voice
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -199,7 +203,7 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
-    for module in (memories, plugins, usage, legal, agent_drivers, sso, devseed):
+    for module in (documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
