@@ -24,7 +24,8 @@ describe('built pages in Chromium under the content security policy', () => {
     await page.getByTestId('sign-in').waitFor();
     expect(await page.getByTestId('layout').count()).toBe(0);
     expect(server.requested).toEqual(expect.arrayContaining(['/assets/main.js', '/assets/main.css']));
-    expect(await page.title()).toBe('Zorvi — Tavorin');
+    // The page's own title gives way to the branding's product name once that is loaded.
+    await page.waitForFunction(() => document.title === 'Zorvi');
     expect(await page.locator('html').getAttribute('lang')).toBe('zh-TW');
     expect(problems).toEqual([]);
     await page.close();
@@ -43,10 +44,9 @@ describe('built pages in Chromium under the content security policy', () => {
     ['/orb', 'Zorvi - 意識體'],
     ['/splash.html', 'Zorvi - 啟動中'],
   ])('serves %s as the page titled %s', async (path, title) => {
-    const page = await browser.newPage();
-    await page.goto(`${server.origin}${path}`);
-    expect(await page.title()).toBe(title);
-    await page.close();
+    // As served: the main page's script later puts the branding's name in its place.
+    const html = await (await fetch(`${server.origin}${path}`)).text();
+    expect(/<title>([^<]*)<\/title>/.exec(html)?.[1]).toBe(title);
   });
 
   it('draws the orb page on a transparent background with its nonced style', async () => {
