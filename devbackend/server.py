@@ -26,13 +26,10 @@ import legal
 import memories
 import plugins
 import realtime
-<<<<<<< HEAD
+import sandbox
 import sso
 import usage
 import voice
-=======
-import sandbox
->>>>>>> render
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -207,12 +204,11 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
-<<<<<<< HEAD
-    for module in (documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop):
+    for module in (
+        documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
+        sandbox,
+    ):
         module.add_routes(app)
-=======
-    sandbox.add_routes(app)
->>>>>>> render
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app
