@@ -1,4 +1,4 @@
-import { StrictMode } from 'react';
+import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
@@ -8,6 +8,10 @@ import '../theme.css';
 
 // Before anything is drawn, so a light theme never flashes dark.
 if (readLocal('theme') === 'light') document.documentElement.setAttribute('data-theme', 'light');
+
+const QuickActionApp = lazy(() =>
+  import('../shell/quickAction/QuickActionApp').then((m) => ({ default: m.QuickActionApp })),
+);
 
 const windowKind =
   new URLSearchParams(window.location.search).get('window') === 'quick-action' ? 'quick-action' : 'main';
@@ -21,7 +25,13 @@ void ensureLanguageLoaded().finally(() => {
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
-      <DiagnosticPage windowKind={windowKind} />
+      {windowKind === 'quick-action' ? (
+        <Suspense fallback={null}>
+          <QuickActionApp />
+        </Suspense>
+      ) : (
+        <DiagnosticPage windowKind={windowKind} />
+      )}
     </StrictMode>,
   );
 });
