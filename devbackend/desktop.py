@@ -25,6 +25,7 @@ log = logging.getLogger("devbackend")
 DEFAULT_TTL_S = 30
 MAX_TTL_S = 600
 CAPTURE_TIMEOUT_S = 20
+REJECT_GRACE_S = 60
 READ_ONLY_ACTIONS = {"get_screen_size", "get_mouse_position", "list_windows"}
 
 
@@ -48,10 +49,15 @@ def _dev_only(request):
 
 
 class Pending:
-    """Pending desktop actions, in the order they were announced."""
+    """Pending desktop actions, in the order they were announced.
+
+    An expired action is no longer listed or confirmable, but it may still be
+    rejected for a while: the interface rejects it when its countdown ends.
+    """
 
     def __init__(self):
         self.actions = {}
+        self.decisions = []  # the latest decisions, for the development endpoint
 
     def add(self, action, params, ttl_s):
         entry = {
@@ -65,14 +71,17 @@ class Pending:
 
     def live(self):
         now = time.time()
-        self.actions = {k: v for k, v in self.actions.items() if v["expires_at"] > now}
-        return list(self.actions.values())
+        self.actions = {k: v for k, v in self.actions.items() if v["expires_at"] > now - REJECT_GRACE_S}
+        return [v for v in self.actions.values() if v["expires_at"] > now]
 
-    def take(self, action_id):
+    def take(self, action_id, status):
         self.live()
-        entry = self.actions.pop(action_id, None)
-        if entry is None:
+        entry = self.actions.get(action_id)
+        if entry is None or (status == "confirmed" and entry["expires_at"] <= time.time()):
             raise ApiError(404, "RES_2001", "no such pending action (it may have expired)")
+        del self.actions[action_id]
+        self.decisions.append({"id": action_id, "action": entry["action"], "status": status, "at": time.time()})
+        del self.decisions[:-100]
         return entry
 
 
@@ -116,7 +125,7 @@ async def pending_list(request):
 
 async def confirm(request):
     _admin(request)
-    entry = request.app["desktop_pending"].take(request.match_info["action_id"])
+    entry = request.app["desktop_pending"].take(request.match_info["action_id"], "confirmed")
     result = None
     if entry["action"] in READ_ONLY_ACTIONS:
         try:
@@ -137,7 +146,7 @@ async def confirm(request):
 
 async def reject(request):
     _admin(request)
-    entry = request.app["desktop_pending"].take(request.match_info["action_id"])
+    entry = request.app["desktop_pending"].take(request.match_info["action_id"], "rejected")
     return web.json_response({"success": True, "id": entry["id"], "status": "rejected"})
 
 
@@ -160,6 +169,12 @@ async def dev_announce(request):
         if conn.user and conn.user["role"] == "admin":
             await conn.send(frame)
     return web.json_response(entry)
+
+
+async def dev_decisions(request):
+    """Development only: the latest confirmations and rejections."""
+    _dev_only(request)
+    return web.json_response({"decisions": request.app["desktop_pending"].decisions})
 
 
 # screenshot analysis
@@ -268,5 +283,6 @@ def add_routes(app):
     app.router.add_post("/api/desktop/control/reject/{action_id}", reject)
     app.router.add_post("/api/desktop/screenshot/analyze", screenshot_analyze)
     app.router.add_post("/api/dev/desktop/actions", dev_announce)
+    app.router.add_get("/api/dev/desktop/decisions", dev_decisions)
     app.router.add_get("/api/system/status", system_status)
     app.router.add_post("/api/system/notification-dismissed", notification_dismissed)

@@ -185,8 +185,8 @@ def level(pcm):
 
 def answer_for(heard):
     if not heard:
-        return "Sorry, I did not catch that."
-    return f"I heard you say {heard}."
+        return "Sorry, I did not catch that. Please say it again."
+    return f"I heard you say {heard}. This is the development backend speaking: it repeats what it hears."
 
 
 # HTTP: status, model set-up, transcription

@@ -116,7 +116,7 @@ async def test_read_only_action_is_answered_from_the_display(dev_backend):
         assert answer["executed"] is True and answer["result"] == {"width": 640, "height": 480}
 
 
-async def test_expired_action_leaves_the_list_and_cannot_be_confirmed(dev_backend):
+async def test_expired_action_leaves_the_list_and_can_only_be_rejected(dev_backend):
     async with new_session() as session:
         client = host(session, dev_backend)
         entry = await announce(client, ttl_s=0.3)
@@ -125,6 +125,11 @@ async def test_expired_action_leaves_the_list_and_cannot_be_confirmed(dev_backen
         assert entry["id"] not in [a["id"] for a in listed["actions"]]
         code, _ = await client.post(f"/api/desktop/control/confirm/{entry['id']}")
         assert code == 404
+        # The interface rejects it when its countdown ends; that is recorded.
+        code, _ = await client.post(f"/api/desktop/control/reject/{entry['id']}")
+        assert code == 200
+        _, decisions = await client.get("/api/dev/desktop/decisions")
+        assert {"id": entry["id"], "action": "mouse_click", "status": "rejected"}.items() <= decisions["decisions"][-1].items()
 
 
 @pytest.mark.parametrize(

@@ -139,7 +139,7 @@ async def test_conversation_hears_answers_and_yields_to_the_user(backend, tmp_pa
         transcript = next(f for f in turn if f["type"] == "voice_transcript")
         assert (transcript["text"], transcript["is_final"]) == (PHRASE, True)
         answer = "".join(f["text"] for f in turn if f["type"] == "voice_response_text")
-        assert answer == f"I heard you say {PHRASE}."
+        assert answer.startswith(f"I heard you say {PHRASE}.")
         first_audio = base64.b64decode(turn[-1]["audio"])
         assert len(first_audio) % 2 == 0
         samples = [int.from_bytes(first_audio[i : i + 2], "little", signed=True) for i in range(0, len(first_audio), 2)]

@@ -1,15 +1,18 @@
-import { StrictMode } from 'react';
+import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
 import { App } from '../shell/App';
-import { DiagnosticPage } from '../shell/DiagnosticPage';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { readLocal } from '../util/storage';
 import '../theme.css';
 
 // Before anything is drawn, so a light theme never flashes dark.
 if (readLocal('theme') === 'light') document.documentElement.setAttribute('data-theme', 'light');
+
+const QuickActionApp = lazy(() =>
+  import('../shell/quickAction/QuickActionApp').then((m) => ({ default: m.QuickActionApp })),
+);
 
 const windowKind =
   new URLSearchParams(window.location.search).get('window') === 'quick-action' ? 'quick-action' : 'main';
@@ -24,7 +27,13 @@ void ensureLanguageLoaded().finally(() => {
   createRoot(root).render(
     <StrictMode>
       <ErrorBoundary fullPage>
-        {windowKind === 'main' ? <App /> : <DiagnosticPage windowKind="quick-action" />}
+        {windowKind === 'quick-action' ? (
+          <Suspense fallback={null}>
+            <QuickActionApp />
+          </Suspense>
+        ) : (
+          <App />
+        )}
       </ErrorBoundary>
     </StrictMode>,
   );

@@ -22,6 +22,7 @@
  *   shell:exit {code}                        → never answers
  *   shell:restart                            → never answers
  *   shell:os_info                            → {os, arch, version}
+ *   shell:emit_event {event, payload}        → null (allow-listed events only)
  *
  * Host events listened to: backend-ready, backend-status, navigate,
  * screenshot-analyze, toggle-voice-mode, pet-recall.
@@ -130,6 +131,14 @@ export const hostAdapter = {
     const listener = (event: Event) => handler((event as CustomEvent).detail);
     window.addEventListener(name, listener);
     return () => window.removeEventListener(name, listener);
+  },
+
+  /**
+   * Emits an allow-listed host event (such as `screenshot-analyze`) to every
+   * window of the desktop app; nothing happens in a browser.
+   */
+  async emitEvent(name: string, payload: unknown = null): Promise<void> {
+    if (isDesktop) await hostInvoke('shell:emit_event', { event: name, payload });
   },
 
   async windowAction(action: WindowAction): Promise<void> {
