@@ -162,8 +162,21 @@ async def unknown_api(request):
 
 # cross-origin rules and the CSRF check
 
+def is_loopback_host(host):
+    """The request's `Host` names this machine's loopback: a page whose own
+    name was rebound to 127.0.0.1 sends its own name and is refused."""
+    host = (host or "").strip()
+    if host.startswith("["):
+        name = host[1 : host.find("]")] if "]" in host else ""
+    else:
+        name = host.partition(":")[0]
+    return name.lower() in auth_module.LOOPBACK_HOSTS
+
+
 @web.middleware
 async def preflight_middleware(request, handler):
+    if not is_loopback_host(request.headers.get("Host", "")):
+        raise ApiError(403, "AUTH_1003", "this backend answers only on its loopback address")
     if request.method == "OPTIONS" and "Access-Control-Request-Method" in request.headers:
         return web.Response(status=204)
     request.app["auth"].check_csrf(request)
