@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
+import { registerServiceWorker } from '../host/serviceWorker';
 import { DiagnosticPage } from '../shell/DiagnosticPage';
 import { readLocal } from '../util/storage';
 import '../theme.css';
@@ -14,6 +15,7 @@ const windowKind =
 
 reloadLanguage();
 if (windowKind === 'main') startNativeLocaleReporting();
+registerServiceWorker();
 
 // The chosen language's dictionary arrives first, so the first frame is not drawn in zh-TW.
 const root = document.getElementById('root');
