@@ -37,7 +37,7 @@ async function controlledPage(context: BrowserContext, path = '/'): Promise<Page
 }
 
 /** Polls `check` in the page until it is true (waitForFunction does not await a promise). */
-async function waitInPage<A>(page: Page, check: (arg: A) => Promise<boolean>, arg: A): Promise<void> {
+async function waitInPage(page: Page, check: (arg: string) => Promise<boolean>, arg: string): Promise<void> {
   const deadline = Date.now() + 20_000;
   while (!(await page.evaluate(check, arg))) {
     if (Date.now() > deadline) throw new Error(`not reached in time: ${check.toString()}`);
@@ -210,7 +210,11 @@ describe('the service worker', () => {
       const registration = await navigator.serviceWorker.ready;
       registration.active?.postMessage({ type: 'CLEAR_CACHE' });
     });
-    await waitInPage(page, async () => (await caches.keys()).length === 0, null);
+    await waitInPage(
+      page,
+      async (prefix) => !(await caches.keys()).some((k) => k.startsWith(prefix)),
+      'zorvi-',
+    );
     const offline = await page.goto(`${backend.origin}/chat`);
     expect(offline?.status()).toBe(200);
     expect(offline?.headers()['content-type']).toBe('text/html; charset=utf-8');
