@@ -5,6 +5,7 @@ import hashlib
 import logging
 import mimetypes
 import os
+import posixpath
 import secrets
 import signal
 import socket
@@ -148,6 +149,10 @@ async def interface(request):
         # Only files inside the interface's folder are ever served.
         if dist in path.parents and path.is_file():
             return _serve_file(path)
+        # A missing script, stylesheet or image is missing: the page in its place
+        # would be run or cached under the file's name.
+        if name == wanted and posixpath.normpath(wanted).startswith("assets/"):
+            raise web.HTTPNotFound()
     return web.Response(
         status=503,
         text="<!doctype html><title>Zorvi</title><p>The interface is not built yet: run <code>make build</code>.</p>",

@@ -60,3 +60,11 @@ async def test_style_nonce_is_fresh_and_allowed_by_the_policy(backend):
                 assert f"style-src 'self' 'nonce-{nonce}' 'unsafe-inline'" in resp.headers["Content-Security-Policy"]
                 nonces.append(nonce)
     assert nonces[0] != nonces[1] and len(nonces[0]) >= 16
+
+
+@pytest.mark.parametrize("path", ["/assets/missing.js", "/assets/main-0ld0ld00.css", "/assets/deep/gone.png"])
+async def test_a_missing_asset_is_404_not_the_page(backend, path):
+    async with new_session() as session:
+        async with session.get(backend.base + path) as resp:
+            assert resp.status == 404
+            assert 'id="root"' not in await resp.text()

@@ -28,10 +28,12 @@ function isFile(path: string): boolean {
   return existsSync(path) && statSync(path).isFile();
 }
 
-function lookup(pathname: string): string {
+/** The file to serve, or null for a missing asset (the host answers not found, not the page). */
+function lookup(pathname: string): string | null {
   const relative = normalize(decodeURIComponent(pathname))
     .replace(/^(\.\.[/\\])+/, '')
     .replace(/^\/+/, '');
+  if (relative.startsWith('assets/')) return isFile(join(DIST, relative)) ? join(DIST, relative) : null;
   const candidates = [relative, `${relative}.html`, join(relative, 'index.html'), 'index.html'];
   const found = candidates.find((c) => c && isFile(join(DIST, c)));
   return join(DIST, found ?? 'index.html');
@@ -62,6 +64,11 @@ export async function startHostLikeServer(): Promise<HostLikeServer> {
       return;
     }
     const file = lookup(url.pathname);
+    if (file === null) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
     let body: Buffer | string = readFileSync(file);
     const headers: Record<string, string> = { 'Content-Type': type };

@@ -9,6 +9,10 @@
 
 namespace zorvi::shell {
 
+namespace {
+constexpr std::string_view kAssetsDir = "/assets/";
+}  // namespace
+
 const Asset* AssetTable::find(std::string_view path) const {
     auto it = std::ranges::find(m_assets, path, &Asset::path);
     return it == m_assets.end() ? nullptr : &*it;
@@ -25,6 +29,9 @@ const Asset* AssetTable::resolve(std::string_view request_path) const {
 
     if (trimmed != "/") {
         if (const Asset* asset = find(trimmed)) return asset;
+        // A missing script, stylesheet or image stays missing: the page in its
+        // place would be run, or cached under the file's name.
+        if (trimmed.starts_with(kAssetsDir)) return nullptr;
         if (const Asset* asset = find(trimmed + ".html")) return asset;
     }
     const std::string index = trimmed == "/" ? "/index.html" : trimmed + "/index.html";

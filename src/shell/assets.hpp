@@ -28,7 +28,8 @@ class AssetTable {
 
     // Lookup for a request: the file itself, else `P.html`, else `P/index.html`,
     // else `/index.html`, so every unknown path loads the single-page interface.
-    // Null only when the table has no `/index.html` either.
+    // Under `/assets/` only the file itself: a missing asset is null (not found).
+    // Null also when the table has no `/index.html`.
     [[nodiscard]] const Asset* resolve(std::string_view request_path) const;
 
     [[nodiscard]] std::size_t size() const { return m_assets.size(); }

@@ -63,13 +63,27 @@ TEST(AssetTable, LookupOrderFileThenHtmlThenIndexThenRootIndex) {
         {"/", "/index.html"},
         {"", "/index.html"},
         {"/orb?x=1#y", "/orb.html"},
-        {"/assets/missing.js", "/index.html"},
     };
     for (const auto& c : cases) {
         const Asset* asset = table.resolve(c.request);
         ASSERT_NE(asset, nullptr) << c.request;
         EXPECT_EQ(asset->path, c.served) << c.request;
     }
+}
+
+TEST(AssetTable, MissingAssetIsNotFoundInsteadOfThePage) {
+    Table t;
+    t.add("/index.html", "root index");
+    t.add("/assets/main.js", "js");
+    t.add("/assets/page.html", "a page");
+    const AssetTable table = t.table();
+    for (const char* request :
+         {"/assets/missing.js", "/assets/main.css?v=2", "/assets/deep/gone.png", "/assets/page"}) {
+        EXPECT_EQ(table.resolve(request), nullptr) << request;
+    }
+    ASSERT_NE(table.resolve("/assets/main.js?v=2"), nullptr);
+    EXPECT_EQ(table.resolve("/assets/main.js?v=2")->path, "/assets/main.js");
+    EXPECT_EQ(table.resolve("/assetsfoo")->path, "/index.html");
 }
 
 TEST(AssetTable, NothingWithoutAnIndexPage) {

@@ -72,11 +72,14 @@ describe('backend verification', () => {
     [{ running: true, healthy: false, port: 8000 }],
     [{ running: true, healthy: true, port: '8000' }],
   ])('refuses %j', async (answer) => {
+    const timerArmed = fakeClock();
     statusAnswer = () => answer;
     verification = startBackendVerification();
-    await waitUntil(() => statusCalls() === 1);
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // The next check is scheduled once this answer has been judged.
+    await timerArmed(2000);
+    expect(statusCalls()).toBe(1);
     expect(isBackendReadyForAuth()).toBe(false);
+    expect(localStorage.getItem('backend_port')).toBeNull();
   });
 
   it('withdraws trust on a disconnected status and checks again on connected', async () => {
@@ -96,21 +99,26 @@ describe('backend verification', () => {
     bridge.answers.set('get_backend_status', () => new Promise((resolve) => (answer = resolve)));
     verification = startBackendVerification();
     await waitUntil(() => statusCalls() === 1);
+    const timerArmed = fakeClock();
     bridge.emit('backend-status', 'disconnected');
     answer(healthy());
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // The next check is scheduled once the stale answer has been set aside.
+    await timerArmed(2000);
     expect(isBackendReadyForAuth()).toBe(false);
+    expect(localStorage.getItem('backend_port')).toBeNull();
   });
 
   it('forgets the trust when disposed', async () => {
     statusAnswer = healthy;
     verification = startBackendVerification();
     await waitUntil(() => isBackendReadyForAuth());
+    // While alive, the event starts a check at once.
+    bridge.emit('backend-ready', { status: 'connected' });
+    expect(statusCalls()).toBe(2);
     verification.dispose();
     expect(isBackendReadyForAuth()).toBe(false);
     bridge.emit('backend-ready', { status: 'connected' });
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(statusCalls()).toBe(1);
+    expect(statusCalls()).toBe(2);
   });
 });
 

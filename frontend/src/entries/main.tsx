@@ -2,6 +2,7 @@ import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
+import { registerServiceWorker } from '../host/serviceWorker';
 import { App } from '../shell/App';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { readLocal } from '../util/storage';
@@ -19,6 +20,7 @@ const windowKind =
 
 reloadLanguage();
 if (windowKind === 'main') startNativeLocaleReporting();
+registerServiceWorker();
 
 // The chosen language's dictionary arrives first, so the first frame is not drawn in zh-TW.
 const root = document.getElementById('root');
