@@ -154,30 +154,29 @@ describe.each(MODES)('the chat engine in Chromium (%s)', (mode, env) => {
     expect(await page.evaluate(() => window.chatHarness.workstation.getState().pendingApproval)).toBeNull();
   });
 
-  it.skipIf(mode === 'fallback')(
-    'stop keeps the partial answer exactly as the backend stored it',
-    async () => {
-      const conv = await page.evaluate(async () => {
-        const h = window.chatHarness;
-        const id = (await h.conversations.getState().createConversation()) as string;
-        await h.chat.getState().sendMessage('Show me what you can render', id, 'auto');
-        return id;
+  it('stop keeps the partial answer as the backend stored it', async () => {
+    const conv = await page.evaluate(async () => {
+      const h = window.chatHarness;
+      const id = (await h.conversations.getState().createConversation()) as string;
+      await h.chat.getState().sendMessage('Show me what you can render', id, 'auto');
+      return id;
+    });
+    await page.waitForFunction(() => window.chatHarness.chat.getState().streamingContent.length > 40);
+    await page.evaluate(() => window.chatHarness.chat.getState().stopGenerating());
+    await page.waitForFunction(() => !window.chatHarness.chat.getState().isStreaming);
+    // Chunks already on their way when the backend saw the stop still arrive.
+    await page.waitForTimeout(300);
+    const shown = (await messages(page))[1].content;
+    const stored = await page.evaluate(async (id) => {
+      const response = await fetch(`/api/conversations/${id}/messages`, {
+        headers: { Authorization: `Bearer ${localStorage.getItem('auth_token')}` },
       });
-      await page.waitForFunction(() => window.chatHarness.chat.getState().streamingContent.length > 40);
-      await page.evaluate(() => window.chatHarness.chat.getState().stopGenerating());
-      await page.waitForFunction(() => !window.chatHarness.chat.getState().isStreaming);
-      // Chunks already on their way when the backend saw the stop still arrive.
-      await page.waitForTimeout(300);
-      const shown = (await messages(page))[1].content;
-      const stored = await page.evaluate(async (id) => {
-        const response = await fetch(`/api/conversations/${id}/messages`, {
-          headers: { Authorization: `Bearer ${localStorage.getItem('auth_token')}` },
-        });
-        const list = (await response.json()) as Array<{ content: string }>;
-        return list[list.length - 1].content;
-      }, conv);
-      expect(shown.length).toBeGreaterThan(0);
-      expect(shown).toBe(stored);
-    },
-  );
+      const list = (await response.json()) as Array<{ content: string }>;
+      return list[list.length - 1].content;
+    }, conv);
+    expect(shown.length).toBeGreaterThan(0);
+    // Over HTTP the stop aborts the request: what the backend wrote but the page never read is lost to it.
+    if (mode === 'fallback') expect(stored.startsWith(shown)).toBe(true);
+    else expect(shown).toBe(stored);
+  });
 });
