@@ -8,3 +8,6 @@ echo "== backend supervision (development backend, 5 runs)"
 echo
 echo "== desktop host under Xvfb (development backend, 3 runs)"
 /usr/bin/python3 scripts/bench_shell.py "$build/src/lib/zorvi" 3
+echo
+echo "== chat streaming: store update per chunk of a 50 KB answer"
+(cd frontend && NO_COLOR=1 npx vitest run --config vitest.bench.config.ts 2>&1 | grep -E '(runtime|legacy): ')

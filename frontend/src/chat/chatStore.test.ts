@@ -271,6 +271,26 @@ describe('races', () => {
   });
 });
 
+describe('retrying', () => {
+  it('keeps the messages up to the last question and asks again with retry', async () => {
+    open('5');
+    const turn = await sendRuntime('question', 5);
+    persisted(turn, 5, 1);
+    backend.runtime(turn, 5, result(5, 'first answer'));
+    await waitUntil(() => !chat().isStreaming);
+    await chat().retryLastAssistant('5', 'gpt-x');
+    const retry = await backend.waitForFrame('runtime_chat', 2);
+    expect(retry).toMatchObject({
+      message: 'question',
+      retry: true,
+      model_name: 'gpt-x',
+      conversation_id: 5,
+    });
+    expect(chat().messages.map((m) => m.content)).toEqual(['question']);
+    expect(chat().isStreaming).toBe(true);
+  });
+});
+
 describe('editing and rating address the server messages', () => {
   it('counts only persisted messages, after a failed one', async () => {
     backend.messages.set('5', [

@@ -631,7 +631,9 @@ export const useChatStore = create<ChatState>()((set, get) => {
         let content = live ?? get().streamingContent;
         if (!content && event.subtype === 'success' && typeof event.result === 'string')
           content = event.result;
-        finishOpenStream(content, model);
+        // With the backend's id the reply keeps its id when the conversation is loaded again.
+        const serverId = positiveInteger(event.message_id);
+        finishOpenStream(content, serverId !== null ? { ...model, id: String(serverId) } : model);
       } else if (conv !== null) {
         useTabStore.getState().finalizeSessionStream(conv);
       }

@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { registerUserScopedStore } from '../api/userScopedState';
 import { getLanguage } from '../i18n';
 import { sendWebSocketOnly, type RealtimeMessage } from '../realtime/channel';
 import { isRecord } from '../util/storage';
@@ -188,6 +189,11 @@ export function forgetConnectionState(): OptimisticTurn[] {
   useRuntimeTurnStore.getState().reset();
   return turns;
 }
+
+// Another user's turns, approvals and optimistic messages are none of the next user's business.
+registerUserScopedStore('runtimeTurns', () => {
+  forgetConnectionState();
+});
 
 // -- sending -------------------------------------------------------------------
 
