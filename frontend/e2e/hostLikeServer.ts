@@ -28,13 +28,13 @@ function isFile(path: string): boolean {
   return existsSync(path) && statSync(path).isFile();
 }
 
-function lookup(pathname: string): string {
+function lookup(pathname: string, root: string): string {
   const relative = normalize(decodeURIComponent(pathname))
     .replace(/^(\.\.[/\\])+/, '')
     .replace(/^\/+/, '');
   const candidates = [relative, `${relative}.html`, join(relative, 'index.html'), 'index.html'];
-  const found = candidates.find((c) => c && isFile(join(DIST, c)));
-  return join(DIST, found ?? 'index.html');
+  const found = candidates.find((c) => c && isFile(join(root, c)));
+  return join(root, found ?? 'index.html');
 }
 
 export interface HostLikeServer {
@@ -43,7 +43,8 @@ export interface HostLikeServer {
   close: () => Promise<void>;
 }
 
-export async function startHostLikeServer(): Promise<HostLikeServer> {
+/** Serves `root` (the built interface unless a test builds a page of its own). */
+export async function startHostLikeServer(root: string = DIST): Promise<HostLikeServer> {
   const requested: string[] = [];
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://localhost');
@@ -55,17 +56,28 @@ export async function startHostLikeServer(): Promise<HostLikeServer> {
       res.end(ok ? '{"status":"ok"}' : '{}');
       return;
     }
-    const file = lookup(url.pathname);
+    const file = lookup(url.pathname, root);
+    if (!isFile(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
     let body: Buffer | string = readFileSync(file);
     const headers: Record<string, string> = { 'Content-Type': type };
     if (type.startsWith('text/html')) {
-      const nonce = randomBytes(16).toString('base64');
-      body = body.toString('utf8').replaceAll(NONCE_PLACEHOLDER, nonce);
-      headers['Content-Security-Policy'] = CSP.replace(
-        "style-src 'self'",
-        `style-src 'self' 'nonce-${nonce}'`,
-      );
+      // Like the host: a nonce only for pages that carry the placeholder
+      // (a listed nonce turns 'unsafe-inline' off for the whole page).
+      const page = body.toString('utf8');
+      headers['Content-Security-Policy'] = CSP;
+      if (page.includes(NONCE_PLACEHOLDER)) {
+        const nonce = randomBytes(16).toString('base64');
+        body = page.replaceAll(NONCE_PLACEHOLDER, nonce);
+        headers['Content-Security-Policy'] = CSP.replace(
+          "style-src 'self'",
+          `style-src 'self' 'nonce-${nonce}'`,
+        );
+      }
     }
     res.writeHead(200, headers);
     res.end(body);

@@ -91,3 +91,21 @@ describe('MarkdownMessage', () => {
     expect(box.textContent).not.toContain('工具呼叫');
   });
 });
+
+describe('MessageView', () => {
+  it('renders a streaming answer at most once per animation frame, with the latest text', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((fn) => frames.push(fn));
+    const { MessageView } = await import('./messageView');
+    const host = document.createElement('div');
+    const view = new MessageView(host);
+    for (const text of ['He', 'Hello', 'Hello wor', 'Hello world']) view.set(text, true);
+    expect(frames).toHaveLength(1);
+    expect(host.innerHTML).toBe('');
+    frames[0](0);
+    expect(host.textContent).toBe('Hello world');
+    view.set('Hello world!', true);
+    expect(frames).toHaveLength(2);
+    view.dispose();
+  });
+});
