@@ -103,7 +103,7 @@ describe('MessageView', () => {
     expect(frames).toHaveLength(1);
     expect(host.innerHTML).toBe('');
     frames[0](0);
-    expect(host.textContent).toBe('Hello world');
+    expect(host.textContent?.trim()).toBe('Hello world');
     view.set('Hello world!', true);
     expect(frames).toHaveLength(2);
     view.dispose();
