@@ -4,7 +4,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 
 export default tseslint.config(
-  { ignores: ['dist/', 'node_modules/', 'src/i18n/fragments/'] },
+  { ignores: ['dist/', 'e2e/render/dist/', 'node_modules/', 'src/i18n/fragments/'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {

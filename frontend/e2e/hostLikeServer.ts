@@ -29,14 +29,14 @@ function isFile(path: string): boolean {
 }
 
 /** The file to serve, or null for a missing asset (the host answers not found, not the page). */
-function lookup(pathname: string): string | null {
+function lookup(pathname: string, root: string): string | null {
   const relative = normalize(decodeURIComponent(pathname))
     .replace(/^(\.\.[/\\])+/, '')
     .replace(/^\/+/, '');
-  if (relative.startsWith('assets/')) return isFile(join(DIST, relative)) ? join(DIST, relative) : null;
+  if (relative.startsWith('assets/')) return isFile(join(root, relative)) ? join(root, relative) : null;
   const candidates = [relative, `${relative}.html`, join(relative, 'index.html'), 'index.html'];
-  const found = candidates.find((c) => c && isFile(join(DIST, c)));
-  return join(DIST, found ?? 'index.html');
+  const found = candidates.find((c) => c && isFile(join(root, c)));
+  return join(root, found ?? 'index.html');
 }
 
 const PUBLIC_ANSWERS: Record<string, string> = {
@@ -51,7 +51,8 @@ export interface HostLikeServer {
   close: () => Promise<void>;
 }
 
-export async function startHostLikeServer(): Promise<HostLikeServer> {
+/** Serves `root` (the built interface unless a test builds a page of its own). */
+export async function startHostLikeServer(root: string = DIST): Promise<HostLikeServer> {
   const requested: string[] = [];
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://localhost');
@@ -63,8 +64,8 @@ export async function startHostLikeServer(): Promise<HostLikeServer> {
       res.end(body ?? '{}');
       return;
     }
-    const file = lookup(url.pathname);
-    if (file === null) {
+    const file = lookup(url.pathname, root);
+    if (file === null || !isFile(file)) {
       res.writeHead(404);
       res.end();
       return;
@@ -73,12 +74,18 @@ export async function startHostLikeServer(): Promise<HostLikeServer> {
     let body: Buffer | string = readFileSync(file);
     const headers: Record<string, string> = { 'Content-Type': type };
     if (type.startsWith('text/html')) {
-      const nonce = randomBytes(16).toString('base64');
-      body = body.toString('utf8').replaceAll(NONCE_PLACEHOLDER, nonce);
-      headers['Content-Security-Policy'] = CSP.replace(
-        "style-src 'self'",
-        `style-src 'self' 'nonce-${nonce}'`,
-      );
+      // Like the host: a nonce only for pages that carry the placeholder
+      // (a listed nonce turns 'unsafe-inline' off for the whole page).
+      const page = body.toString('utf8');
+      headers['Content-Security-Policy'] = CSP;
+      if (page.includes(NONCE_PLACEHOLDER)) {
+        const nonce = randomBytes(16).toString('base64');
+        body = page.replaceAll(NONCE_PLACEHOLDER, nonce);
+        headers['Content-Security-Policy'] = CSP.replace(
+          "style-src 'self'",
+          `style-src 'self' 'nonce-${nonce}'`,
+        );
+      }
     }
     res.writeHead(200, headers);
     res.end(body);

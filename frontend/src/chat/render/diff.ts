@@ -5,7 +5,9 @@ import { diffLines } from 'diff';
 
 /** Above these sizes the block is shown as its text, without a line comparison. */
 export const DIFF_MAX_LINES = 4_000;
-export const DIFF_MAX_EDIT = 2_000;
+export const DIFF_MAX_EDIT = 1_000;
+/** jsdiff gives up after this long, so a diff never holds the page up. */
+export const DIFF_TIME_LIMIT_MS = 250;
 
 export interface DiffSides {
   oldText: string;
@@ -68,7 +70,10 @@ export function buildDiff(oldText: string, newText: string): DiffModel | null {
   const lineCount = (t: string) => (t ? t.split('\n').length : 0);
   if (lineCount(oldText) + lineCount(newText) > DIFF_MAX_LINES) return null;
   const withNewline = (t: string) => (t && !t.endsWith('\n') ? `${t}\n` : t);
-  const changes = diffLines(withNewline(oldText), withNewline(newText), { maxEditLength: DIFF_MAX_EDIT });
+  const changes = diffLines(withNewline(oldText), withNewline(newText), {
+    maxEditLength: DIFF_MAX_EDIT,
+    timeout: DIFF_TIME_LIMIT_MS,
+  });
   if (!changes) return null;
 
   const model: DiffModel = { added: 0, removed: 0, unified: [], left: [], right: [] };

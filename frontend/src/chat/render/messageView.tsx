@@ -19,10 +19,16 @@ import { isRunnable } from './trust';
 export const RUN_TIMEOUT_MS = 40_000;
 const COPIED_MS = 2_000;
 
-const schedule: (fn: () => void) => number =
-  typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn) => window.setTimeout(fn, 16);
-const unschedule: (id: number) => void =
-  typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : (id) => window.clearTimeout(id);
+function schedule(fn: () => void): number {
+  return typeof window.requestAnimationFrame === 'function'
+    ? window.requestAnimationFrame(fn)
+    : window.setTimeout(fn, 16);
+}
+
+function unschedule(id: number): void {
+  if (typeof window.cancelAnimationFrame === 'function') window.cancelAnimationFrame(id);
+  else window.clearTimeout(id);
+}
 
 function openExternal(url: string): void {
   const fallback = () => void window.open(url, '_blank', 'noopener,noreferrer');

@@ -1,0 +1,168 @@
+import { createRoot, type Root } from 'react-dom/client';
+import { flushSync } from 'react-dom';
+import '../../src/theme.css';
+import { MarkdownMessage } from '../../src/chat/render/MarkdownMessage';
+import { setCodeRunner } from '../../src/chat/render/codeRunner';
+import { foldToolTranscripts } from '../../src/chat/render/foldToolTranscripts';
+import { isHighlighterReady, loadHighlighter } from '../../src/chat/render/highlighter';
+import { MessageView } from '../../src/chat/render/messageView';
+import { renderMarkdown } from '../../src/chat/render/renderMarkdown';
+import { StreamBlocks } from '../../src/chat/render/streamBlocks';
+import { inspectAnswer } from './inspect';
+
+// What the browser tests reach in the page: the real renderer, a message
+// component to mount, and a streaming run that measures each chunk.
+
+const rootElement = document.getElementById('root') as HTMLElement;
+
+/** Content-policy violations, with the element that caused each. */
+const violations: string[] = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  const target =
+    event.target instanceof Element ? event.target.outerHTML.slice(0, 200) : String(event.target);
+  violations.push(`${event.effectiveDirective}: ${target} ${event.sample}`);
+});
+let root: Root | null = null;
+
+setCodeRunner(async (language, code) => ({
+  stdout: `ran ${language}: ${code.length} characters\n`,
+  stderr: '',
+  exit_code: 0,
+  duration_ms: 7,
+}));
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? 0;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+const harness = {
+  violations,
+  renderMarkdown,
+  foldToolTranscripts,
+  inspectAnswer,
+  /**
+   * Renders each payload into a message box of its own and answers the
+   * problems found. The sanitiser parses hostile markup in an inert document,
+   * which the content policy may already report; what counts is that the
+   * rendered HTML, once in the page, causes no violation at all.
+   */
+  async renderCorpus(payloads: { name: string; text: string }[]) {
+    rootElement.replaceChildren();
+    const outputs = payloads.map((payload) => renderMarkdown(foldToolTranscripts(payload.text)));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const before = violations.length;
+    const found: { name: string; problems: string[] }[] = [];
+    payloads.forEach((payload, index) => {
+      const box = document.createElement('div');
+      box.className = 'markdown-message';
+      box.dataset.payload = payload.name;
+      box.innerHTML = outputs[index];
+      rootElement.appendChild(box);
+      const problems = inspectAnswer(box);
+      if (problems.length) found.push({ name: payload.name, problems });
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return { found, violations: violations.slice(before) };
+  },
+  /** Split points where rendering in blocks differs from rendering the whole text. */
+  blockMismatches(text: string): number[] {
+    const mismatches: number[] = [];
+    const blocks = new StreamBlocks();
+    const cache: string[] = [];
+    for (let end = 1; end <= text.length; end += 1) {
+      const partial = text.slice(0, end);
+      if (!blocks.update(partial)) cache.length = 0;
+      for (let i = cache.length; i < blocks.finishedCount(); i += 1) {
+        cache.push(renderMarkdown(blocks.block(i), { streaming: true }));
+      }
+      const html = cache.join('') + renderMarkdown(blocks.tail(), { streaming: true });
+      if (html !== renderMarkdown(partial, { streaming: true })) mismatches.push(end);
+    }
+    return mismatches;
+  },
+  /** The same through the message's DOM: its HTML after each step against a fresh render. */
+  async domMismatches(text: string, step: number): Promise<number[]> {
+    const host = document.createElement('div');
+    rootElement.replaceChildren(host);
+    const view = new MessageView(host);
+    const fresh = document.createElement('div');
+    const mismatches: number[] = [];
+    for (let end = step; ; end = Math.min(end + step, text.length)) {
+      view.set(text.slice(0, end), true);
+      view.flush();
+      fresh.innerHTML = renderMarkdown(text.slice(0, end), { streaming: true });
+      if (host.innerHTML !== fresh.innerHTML) mismatches.push(end);
+      if (end >= text.length) break;
+    }
+    view.dispose();
+    return mismatches;
+  },
+  highlighterReady: async () => {
+    await loadHighlighter();
+    return isHighlighterReady();
+  },
+  setTheme(theme: 'light' | 'dark') {
+    if (theme === 'light') document.documentElement.setAttribute('data-theme', 'light');
+    else document.documentElement.removeAttribute('data-theme');
+  },
+  mount(content: string, streaming = false) {
+    root ??= createRoot(rootElement);
+    flushSync(() => root?.render(<MarkdownMessage content={content} streaming={streaming} messageId="m1" />));
+  },
+  unmount() {
+    root?.unmount();
+    root = null;
+  },
+  /**
+   * Streams `text` in `chunks` pieces, one per animation frame, through the
+   * message's DOM renderer, and times each chunk's render and layout.
+   */
+  async stream(text: string, chunks: number) {
+    const host = document.createElement('div');
+    host.className = 'markdown-message streaming';
+    rootElement.replaceChildren(host);
+    const view = new MessageView(host);
+    const size = Math.ceil(text.length / chunks);
+    const costs: { at: number; ms: number }[] = [];
+    const longTasks: number[] = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longTasks.push(entry.duration);
+    });
+    observer.observe({ type: 'longtask', buffered: false });
+    for (let end = size; ; end = Math.min(end + size, text.length)) {
+      await nextFrame();
+      const started = performance.now();
+      view.set(text.slice(0, end), true);
+      view.flush();
+      void host.offsetHeight; // layout of the change is part of its cost
+      costs.push({ at: end, ms: performance.now() - started });
+      if (end >= text.length) break;
+    }
+    await nextFrame();
+    observer.disconnect();
+    view.set(text, false);
+    const ms = costs.map((c) => c.ms);
+    const quarter = Math.floor(costs.length / 4);
+    view.dispose();
+    return {
+      chunks: costs.length,
+      medianMs: median(ms),
+      firstQuarterMedianMs: median(ms.slice(0, quarter)),
+      lastQuarterMedianMs: median(ms.slice(-quarter)),
+      maxMs: Math.max(...ms),
+      longTasks,
+    };
+  },
+};
+
+declare global {
+  interface Window {
+    renderHarness: typeof harness;
+  }
+}
+
+window.renderHarness = harness;
+document.body.dataset.ready = 'true';
