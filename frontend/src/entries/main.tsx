@@ -4,7 +4,7 @@ import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
 import { registerServiceWorker } from '../host/serviceWorker';
 import { App } from '../shell/App';
-import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { readLocal } from '../util/storage';
 import '../theme.css';
 

@@ -7,7 +7,7 @@ import { useUIStore } from '../stores/uiStore';
 import { activateChat } from './chatLink';
 import { CommandPalette } from './CommandPalette';
 import { ConnectionBanner } from './ConnectionBanner';
-import { ErrorBoundary } from './ErrorBoundary';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { Footer } from './Footer';
 import { Header } from './Header';
 import { RightPanel } from './RightPanel';

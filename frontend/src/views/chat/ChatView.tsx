@@ -1,5 +1,94 @@
-import { ViewPlaceholder } from '../../components/ViewPlaceholder';
+import { useEffect } from 'react';
+import { useChatStore } from '../../chat/chatStore';
+import { useConversationsStore } from '../../chat/conversationsStore';
+import { translate, type TranslationKey } from '../../i18n';
+import { useLanguage } from '../../i18n/useTranslation';
+import { AUTO_MODEL, useModelsStore } from '../../stores/modelsStore';
+import { useChatSettings } from '../../stores/chatSettingsStore';
+import { useWorkstationStore } from '../../stores/workstationStore';
+import { ErrorBoundary } from '../../components/ErrorBoundary';
+import { ChatInput } from './ChatInput';
+import { ContextBar } from './ContextBar';
+import { MessageList } from './MessageList';
+import './chat.css';
+
+const SUGGESTIONS: ReadonlyArray<[TranslationKey, TranslationKey]> = [
+  ['welcomeCapabilities', 'welcomeCapabilitiesMsg'],
+  ['welcomeSearchAI', 'welcomeSearchAIMsg'],
+  ['welcomeWriteCode', 'welcomeWriteCodeMsg'],
+  ['welcomeCurrentTime', 'welcomeCurrentTimeMsg'],
+];
+
+async function sendSuggestion(key: TranslationKey): Promise<void> {
+  const id = await useConversationsStore.getState().createConversation();
+  if (!id) return;
+  const selected = useModelsStore.getState().selectedModel;
+  const s = useChatSettings.getState();
+  await useChatStore
+    .getState()
+    .sendMessage(translate(key), id, selected === AUTO_MODEL ? undefined : selected, [], {
+      thinking_mode: s.thinkingMode,
+      thinking_intensity: s.thinkingIntensity,
+      approval_mode: s.approvalMode,
+      mode: s.activeMode,
+    });
+}
+
+function Welcome() {
+  return (
+    <section className="welcome" data-testid="welcome">
+      <div className="welcome__icon" aria-hidden="true">
+        🤖
+      </div>
+      <h2>{translate('welcomeTitle')}</h2>
+      <p>{translate('welcomeSubtitle')}</p>
+      <div className="welcome__suggestions">
+        {SUGGESTIONS.map(([label, message]) => (
+          <button
+            key={label}
+            type="button"
+            className="button button--ghost"
+            onClick={() => void sendSuggestion(message)}
+          >
+            {translate(label)}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+type CodeRunner = (language: string, code: string) => Promise<unknown>;
+// Found when the renderer is part of the build; a build without it has nothing to wire.
+const codeRunnerModules = import.meta.glob<{ setCodeRunner: (run: CodeRunner) => void }>(
+  '../../chat/render/codeRunner.ts',
+);
+
+// The Run button of rendered code blocks runs code in the workstation's sandbox.
+function useCodeRunner(): void {
+  useEffect(() => {
+    for (const load of Object.values(codeRunnerModules)) {
+      void load()
+        .then((m) =>
+          m.setCodeRunner((language, code) => useWorkstationStore.getState().executeCode(language, code)),
+        )
+        .catch((err: unknown) => console.error('[chat] code runner could not be wired', err));
+    }
+  }, []);
+}
 
 export function ChatView() {
-  return <ViewPlaceholder titleKey="chat" icon="💬" />;
+  useLanguage();
+  useCodeRunner();
+  const conversationId = useConversationsStore((s) => s.currentConvId);
+  const empty = useChatStore((s) => s.messages.length === 0 && !s.isStreaming);
+  return (
+    <div className="chat-view" data-testid="chat-view">
+      <ErrorBoundary message={translate('chatRenderError')} resetKey={conversationId}>
+        {!conversationId && empty ? <Welcome /> : <MessageList />}
+      </ErrorBoundary>
+      {conversationId && <ContextBar conversationId={conversationId} />}
+      <ChatInput />
+    </div>
+  );
 }
