@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
 import { App } from '../shell/App';
+import { useConsciousnessStore } from '../stores/consciousnessStore';
 import { DiagnosticPage } from '../shell/DiagnosticPage';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { readLocal } from '../util/storage';
@@ -15,7 +16,11 @@ const windowKind =
   new URLSearchParams(window.location.search).get('window') === 'quick-action' ? 'quick-action' : 'main';
 
 reloadLanguage();
-if (windowKind === 'main') startNativeLocaleReporting();
+if (windowKind === 'main') {
+  startNativeLocaleReporting();
+  // The main window keeps the entity live for its whole life.
+  useConsciousnessStore.getState().subscribe();
+}
 
 // The chosen language's dictionary arrives first, so the first frame is not drawn in zh-TW.
 const root = document.getElementById('root');
