@@ -18,6 +18,7 @@ import agent_drivers
 import api
 import auth as auth_module
 import config
+import consciousness
 import desktop
 import devemit
 import devseed
@@ -203,7 +204,8 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
-    for module in (documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop):
+    for module in (documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
+                   consciousness):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)

@@ -110,6 +110,13 @@ function isWillAction(value: unknown): value is WillAction {
   return isRecord(value) && (typeof value.id === 'string' || typeof value.id === 'number');
 }
 
+/** A realtime frame's payload: its `data` (or `payload`) member, or the frame itself. */
+export function payloadOf(message: Record<string, unknown>): unknown {
+  if (isRecord(message.data)) return message.data;
+  if (isRecord(message.payload)) return message.payload;
+  return message;
+}
+
 // Will actions resolved here: a snapshot that was on its way while the user
 // decided must not bring them back, nor queue them for a second approval.
 const resolvedWillIds = new Map<string, string>();
@@ -379,7 +386,7 @@ registerWillApprovalPeer({
 
 // The main window's realtime bindings reach the store through its peer.
 registerConsciousnessPeer({
-  handleProactiveMessage: (message) => useConsciousnessStore.getState().handleProactiveWS(message),
+  handleProactiveMessage: (message) => useConsciousnessStore.getState().handleProactiveWS(payloadOf(message)),
   reloadDashboard: () => void useConsciousnessStore.getState().loadDashboard(),
   pushActivity: () => undefined,
   applyModeAndEmotion: (mode, emotion) =>
