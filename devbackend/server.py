@@ -19,6 +19,7 @@ import agent_drivers
 import api
 import auth as auth_module
 import config
+import consciousness
 import desktop
 import devemit
 import devseed
@@ -224,7 +225,7 @@ def build_app(settings, store, auth):
     realtime.add_routes(app)
     for module in (
         documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
-        sandbox,
+        sandbox, consciousness,
     ):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)

@@ -5,6 +5,7 @@ import { startNativeLocaleReporting } from '../i18n/nativeLocale';
 import { registerServiceWorker } from '../host/serviceWorker';
 import { App } from '../shell/App';
 import { ErrorBoundary } from '../components/ErrorBoundary';
+import { useConsciousnessStore } from '../stores/consciousnessStore';
 import { readLocal } from '../util/storage';
 import '../theme.css';
 
@@ -19,7 +20,11 @@ const windowKind =
   new URLSearchParams(window.location.search).get('window') === 'quick-action' ? 'quick-action' : 'main';
 
 reloadLanguage();
-if (windowKind === 'main') startNativeLocaleReporting();
+if (windowKind === 'main') {
+  startNativeLocaleReporting();
+  // The main window keeps the entity live for its whole life.
+  useConsciousnessStore.getState().subscribe();
+}
 registerServiceWorker();
 
 // The chosen language's dictionary arrives first, so the first frame is not drawn in zh-TW.

@@ -111,7 +111,7 @@ void main(){
 const SPHERE_FS = `
 precision mediump float;
 uniform vec3 uBase,uCore,uRim;
-uniform float uEnergy,uTime,uFlash;
+uniform float uShadeEnergy,uShadeTime,uFlash;
 varying vec3 vN;varying vec3 vP;varying float vField;varying float vRipple;
 void main(){
   vec3 N=normalize(vN);
@@ -119,10 +119,10 @@ void main(){
   vec3 L=normalize(vec3(-0.45,0.6,0.75));
   float ndv=max(dot(N,V),0.0);
   float diffuse=0.35+0.65*max(dot(N,L),0.0);
-  float bands=0.5+0.5*sin(vP.y*9.0+vField*5.0+uTime*1.4);
+  float bands=0.5+0.5*sin(vP.y*9.0+vField*5.0+uShadeTime*1.4);
   float scatter=pow(ndv,3.0);
   float fresnel=pow(1.0-ndv,2.5);
-  vec3 col=uBase*diffuse+uCore*(0.55*bands+scatter)*(0.16+0.25*uEnergy)+uRim*fresnel*1.1;
+  vec3 col=uBase*diffuse+uCore*(0.55*bands+scatter)*(0.16+0.25*uShadeEnergy)+uRim*fresnel*1.1;
   col+=vec3(pow(max(dot(N,normalize(L+V)),0.0),48.0)*0.55);
   col+=vec3(max(vRipple,0.0)*uFlash*1.4);
   gl_FragColor=vec4(min(col,vec3(1.0)),1.0);
@@ -233,6 +233,8 @@ export function createGlBackend(
     'uCore',
     'uRim',
     'uFlash',
+    'uShadeEnergy',
+    'uShadeTime',
   ]);
   const gu = u(glow, ['uColor', 'uSize', 'uAlpha']);
   const pu = u(prims, ['uRot', 'uScale', 'uPoints']);
@@ -292,6 +294,8 @@ export function createGlBackend(
       gl.uniform1f(su.uTurb, params.turbulence);
       gl.uniform1f(su.uArousal, f.arousal);
       gl.uniform1f(su.uEnergy, f.energy);
+      gl.uniform1f(su.uShadeEnergy, f.energy);
+      gl.uniform1f(su.uShadeTime, f.time);
       gl.uniform1f(su.uVoice, f.voice);
       gl.uniform1f(su.uVoiceDiag, f.voiceDiagonal ? 1 : 0);
       gl.uniform1f(su.uRippleAge, f.rippleAge >= 0 && f.rippleAge < 3 ? f.rippleAge : -1);

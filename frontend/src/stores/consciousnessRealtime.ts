@@ -1,15 +1,10 @@
 import { off, on, type RealtimeMessage } from '../realtime/channel';
-import { isRecord } from '../util/storage';
-import { useConsciousnessStore } from './consciousnessStore';
+import { payloadOf, useConsciousnessStore } from './consciousnessStore';
+
+export { payloadOf };
 
 // The realtime events that keep the consciousness store current between polls.
 // A frame carries its payload in `data` (or `payload`), or at its top level.
-
-export function payloadOf(message: RealtimeMessage): unknown {
-  if (isRecord(message.data)) return message.data;
-  if (isRecord(message.payload)) return message.payload;
-  return message;
-}
 
 /** Binds the store's realtime events; returns the function that unbinds them. */
 export function bindConsciousnessRealtime(): () => void {

@@ -8,14 +8,8 @@ import { fakeClock, restoreClock } from '../test/clock';
 import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
 import { useToastStore } from './toastStore';
 
-const queued: unknown[][] = [];
-vi.mock('./chatLogicLinks', () => ({
-  workstationApprovalQueue: async () => ({
-    pushWillApprovals: (actions: unknown[]) => queued.push(actions.map((a) => (a as { id: string }).id)),
-    removeWillApproval: () => undefined,
-  }),
-  registerWillApprovalPeer: async () => undefined,
-}));
+import { useWorkstationStore } from './workstationStore';
+import { willApprovalPeer } from './approvalPeers';
 
 const {
   POLL_INTERVAL_MS,
@@ -39,7 +33,7 @@ function setHidden(hidden: boolean): void {
 
 beforeEach(async () => {
   resetConsciousnessStore();
-  queued.length = 0;
+  useWorkstationStore.setState({ pendingApproval: null, approvalQueue: [] });
   useAuthStore.setState({ user: LOCAL_USER });
   dashboard = { consciousness: { mode: 'interactive', emotional_state: { tone: 'joyful', valence: 0.6 } } };
   server = await startHttpServer((req, res) => {
@@ -149,7 +143,7 @@ describe('loadDashboard', () => {
     const pendingAction = { id: 'w1', description: 'search the web' };
     dashboard = { will: { pending_actions: [pendingAction], recent_actions: [] } };
     await store().loadDashboard();
-    await waitUntil(() => queued.length === 1);
+    expect(useWorkstationStore.getState().pendingApproval?.willActionId).toBe('w1');
 
     const held: ServerResponse[] = [];
     server.setHandler((req, res) => {
@@ -159,10 +153,11 @@ describe('loadDashboard', () => {
     const load = store().loadDashboard();
     await waitUntil(() => held.length === 1);
     expect(await store().approveWillAction('w1')).toBe(true);
+    expect(useWorkstationStore.getState().pendingApproval).toBeNull();
     json(held[0], 200, dashboard);
     await load;
     expect(store().dashboardData?.will?.pending_actions).toEqual([]);
-    expect(queued).toEqual([['w1']]);
+    expect(useWorkstationStore.getState().pendingApproval).toBeNull();
   });
 
   it('writes nothing of the previous user once the user changed', async () => {
@@ -179,6 +174,20 @@ describe('loadDashboard', () => {
 });
 
 describe('will actions', () => {
+  it('are answered from the approval queue through the registered peer, once', async () => {
+    dashboard = { will: { pending_actions: [{ id: 'q1' }, { id: 'q2' }], recent_actions: [] } };
+    await store().loadDashboard();
+    await store().loadDashboard();
+    const queue = useWorkstationStore.getState();
+    expect([queue.pendingApproval?.id, ...queue.approvalQueue.map((i) => i.id)]).toEqual([
+      'will_q1',
+      'will_q2',
+    ]);
+    expect(await willApprovalPeer()?.approve('q1')).toBe(true);
+    expect(server.hits('/api/consciousness/will/approve/q1')).toHaveLength(1);
+    expect(store().dashboardData?.will?.recent_actions?.[0]).toEqual({ id: 'q1', result: 'approved' });
+  });
+
   function recent(n: number) {
     return Array.from({ length: n }, (_, i) => ({ id: `r${i}`, result: 'approved' }));
   }

@@ -13,7 +13,9 @@ import { registerUserScopedStore } from '../api/userScopedState';
 import { translate } from '../i18n';
 import { isRecord } from '../util/storage';
 import { showToast } from './toastStore';
-import { registerWillApprovalPeer, workstationApprovalQueue } from './chatLogicLinks';
+import { registerWillApprovalPeer } from './approvalPeers';
+import { registerConsciousnessPeer } from './consciousnessPeers';
+import { useWorkstationStore } from './workstationStore';
 
 // The interface's one model of the consciousness entity. It polls while
 // anybody is subscribed and takes realtime updates in between.
@@ -108,6 +110,13 @@ function isWillAction(value: unknown): value is WillAction {
   return isRecord(value) && (typeof value.id === 'string' || typeof value.id === 'number');
 }
 
+/** A realtime frame's payload: its `data` (or `payload`) member, or the frame itself. */
+export function payloadOf(message: Record<string, unknown>): unknown {
+  if (isRecord(message.data)) return message.data;
+  if (isRecord(message.payload)) return message.payload;
+  return message;
+}
+
 // Will actions resolved here: a snapshot that was on its way while the user
 // decided must not bring them back, nor queue them for a second approval.
 const resolvedWillIds = new Map<string, string>();
@@ -178,6 +187,8 @@ function startPolling(): void {
     void tick(generation);
   };
   document.addEventListener('visibilitychange', visibilityListener);
+  // The realtime channel (re)connected: the backend is reachable now, so catch up.
+  window.addEventListener('backend-online', visibilityListener);
   void tick(generation);
 }
 
@@ -185,25 +196,22 @@ function stopPolling(): void {
   pollGeneration += 1;
   clearPollTimer();
   inFlight = false;
-  if (visibilityListener) document.removeEventListener('visibilitychange', visibilityListener);
+  if (visibilityListener) {
+    document.removeEventListener('visibilitychange', visibilityListener);
+    window.removeEventListener('backend-online', visibilityListener);
+  }
   visibilityListener = null;
 }
 
-async function handOffWillApprovals(actions: WillAction[]): Promise<void> {
+function handOffWillApprovals(actions: WillAction[]): void {
   try {
-    (await workstationApprovalQueue())?.pushWillApprovals(actions);
+    useWorkstationStore.getState().pushWillApprovals(actions);
   } catch (err) {
     console.warn('[consciousness] will approvals not queued', err);
   }
 }
 
-async function withdrawWillApproval(id: string): Promise<void> {
-  try {
-    (await workstationApprovalQueue())?.removeWillApproval(id);
-  } catch (err) {
-    console.warn('[consciousness] will approval not withdrawn', err);
-  }
-}
+let resolveWillQuietly: (id: string, result: 'approved' | 'rejected') => Promise<boolean> = async () => false;
 
 export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => {
   async function resolveWill(id: string, result: 'approved' | 'rejected', quiet: boolean): Promise<boolean> {
@@ -227,9 +235,12 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
     }
     if (!ticket.isCurrent()) return true;
     get().markWillActionResolved(id, result);
-    void withdrawWillApproval(id);
+    // Answered from the approval queue (quiet): the queue moves on by itself.
+    if (!quiet) useWorkstationStore.getState().removeWillApproval(id);
     return true;
   }
+
+  resolveWillQuietly = (id, result) => resolveWill(id, result, true);
 
   return {
     ...INITIAL,
@@ -273,7 +284,7 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
         loading: false,
       });
       const pending = snapshot.will?.pending_actions;
-      if (Array.isArray(pending) && pending.length > 0) void handOffWillApprovals(pending);
+      if (Array.isArray(pending) && pending.length > 0) handOffWillApprovals(pending);
     },
 
     async loadProactiveMessages() {
@@ -366,10 +377,23 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
   };
 });
 
-// Will actions approved or rejected from the workstation's approval queue.
-void registerWillApprovalPeer({
-  approve: (id) => useConsciousnessStore.getState().approveWillAction(id),
-  reject: (id) => useConsciousnessStore.getState().rejectWillAction(id),
+// Will actions approved or rejected from the workstation's approval queue,
+// which shows a failure itself.
+registerWillApprovalPeer({
+  approve: (id) => resolveWillQuietly(id, 'approved'),
+  reject: (id) => resolveWillQuietly(id, 'rejected'),
+});
+
+// The main window's realtime bindings reach the store through its peer.
+registerConsciousnessPeer({
+  handleProactiveMessage: (message) => useConsciousnessStore.getState().handleProactiveWS(payloadOf(message)),
+  reloadDashboard: () => void useConsciousnessStore.getState().loadDashboard(),
+  pushActivity: () => undefined,
+  applyModeAndEmotion: (mode, emotion) =>
+    useConsciousnessStore.getState().handleActivity({
+      ...(mode !== undefined ? { mode } : {}),
+      ...(emotion !== undefined ? { emotion } : {}),
+    }),
 });
 
 export function resetConsciousnessStore(): void {
