@@ -11,6 +11,7 @@ from chat import TurnRequest
 from config import VERSION
 from errors import MAX_ID, ApiError, bad_format, id_field, int_field, json_body, missing, not_found, text_field
 from frames import LegacySink
+from realtime import send_to_user
 
 BRANDING = {
     "product_name": "Zorvi",
@@ -210,13 +211,6 @@ async def conversation_messages(request):
     return web.json_response(request.app["store"].messages(conv["id"]))
 
 
-async def conversation_attachments(request):
-    user = _user(request)
-    _conversation(request, user)
-    # Documents are not part of the development backend.
-    return web.json_response([])
-
-
 async def context_stats(request):
     user = _user(request)
     conv = _conversation(request, user)
@@ -307,6 +301,9 @@ async def chat_stream(request):
 
     sink = LegacySink(send, turn.approval_mode, request.app["legacy_approvals"], user["id"])
     await request.app["engine"].run_turn(user, turn, sink)
+    if sink.conversation_id is not None:
+        # The user's other windows learn of the answer that came in over HTTP.
+        await send_to_user(request.app, user["id"], {"type": "gateway_sync", "conversation_id": sink.conversation_id})
     if not reader_gone:
         try:
             await write("[DONE]")
@@ -335,7 +332,6 @@ def add_routes(app):
     r.add_put(conv + "/folder", move_conversation)
     r.add_post(conv + "/share", share_conversation)
     r.add_get(conv + "/messages", conversation_messages)
-    r.add_get(conv + "/attachments", conversation_attachments)
     r.add_get(conv + "/context-stats", context_stats)
     r.add_post("/api/chat/rate", rate_message)
     r.add_get("/api/folders", list_folders)

@@ -212,10 +212,6 @@ async def user_info(request):
     return web.json_response(public_user(request.app["auth"].current_user(request)))
 
 
-async def sso_providers(request):
-    return web.json_response({"providers": []})
-
-
 async def ws_ticket(request):
     auth = request.app["auth"]
     user = auth.current_user(request)
@@ -227,5 +223,4 @@ def add_routes(app):
     app.router.add_post("/api/refresh", refresh)
     app.router.add_post("/api/logout", logout)
     app.router.add_get("/api/user", user_info)
-    app.router.add_get("/api/sso/providers", sso_providers)
     app.router.add_post("/api/ws-ticket", ws_ticket)

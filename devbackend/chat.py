@@ -175,6 +175,7 @@ class Engine:
         self.script = ScriptedAnswers(answers_path)
         self.ollama = Ollama(settings.ollama_url)
         self.busy_conversations = set()
+        self.compressions = {}  # conversation id -> manual compressions done
 
     @property
     def active_turns(self):
@@ -191,6 +192,8 @@ class Engine:
         last_user = next((m for m in reversed(history) if m["role"] == "user"), None)
         input_tokens = estimate_tokens(last_user["content"]) if last_user else 0
         history_tokens = sum(estimate_tokens(m["content"]) for m in history) - input_tokens
+        # Each compression summarises the older history to about half its size.
+        history_tokens //= 2 ** min(self.compressions.get(conv_id, 0), 16)
         breakdown = {
             "system": estimate_tokens(SYSTEM_PROMPT),
             "context_data": 0,
@@ -215,9 +218,9 @@ class Engine:
             "last_input_tokens": last_input,
             "last_output_tokens": last_output,
             "cached_tokens": 0,
-            "compression_count": 0,
+            "compression_count": self.compressions.get(conv_id, 0),
             "compression_auto_count": 0,
-            "compression_manual_count": 0,
+            "compression_manual_count": self.compressions.get(conv_id, 0),
             "breakdown": breakdown,
         }
 

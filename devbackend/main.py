@@ -17,8 +17,12 @@ if importlib.util.find_spec("aiohttp") is None:
 
 
 def main(argv):
+    if argv[1:2] == ["add-user"]:
+        import accounts
+
+        return accounts.command(argv[2:])
     if argv[1:] != ["web"]:
-        sys.stderr.write("usage: main.py web\n")
+        sys.stderr.write("usage: main.py web | main.py add-user NAME ROLE [PASSWORD]\n")
         return 2
     import server
 

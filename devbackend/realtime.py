@@ -9,6 +9,7 @@ import asyncio
 import functools
 import json
 import logging
+import os
 
 from aiohttp import WSMsgType, web
 
@@ -24,6 +25,30 @@ CAPABILITIES = {
     "runtime_agent": PROTOCOL,
     "browser": {"available": False, "reason": "the development backend has no browser automation"},
 }
+RUNTIME_TYPES = ("runtime_chat", "runtime_agent", "runtime_cancel", "runtime_approval")
+
+
+def legacy_only():
+    """`ZORVI_DEVBACKEND_LEGACY_ONLY=1`: announce no runtime protocol and refuse its frames."""
+    return os.environ.get("ZORVI_DEVBACKEND_LEGACY_ONLY", "").strip() == "1"
+
+
+def websocket_refused():
+    """`ZORVI_DEVBACKEND_NO_WEBSOCKET=1`: refuse every socket, so the interface falls back to HTTP."""
+    return os.environ.get("ZORVI_DEVBACKEND_NO_WEBSOCKET", "").strip() == "1"
+
+
+def capabilities():
+    if legacy_only():
+        return {"type": "capabilities", "runtime_chat": None, "runtime_agent": None, "browser": CAPABILITIES["browser"]}
+    return CAPABILITIES
+
+
+async def send_to_user(app, user_id, obj):
+    """One frame on every open socket of the user (main window, orb and quick-action listen alike)."""
+    for conn in list(app["connections"]):
+        if conn.user is not None and conn.user["id"] == user_id:
+            await conn.send(obj)
 
 
 def _text(frame, name):
@@ -42,15 +67,24 @@ class Connection:
         self.user = user
         self.turns = {}  # runtime turn id -> task
         self.legacy = set()  # legacy answer tasks
-        self.approvals = {}  # approval id -> (turn id, future)
+
+    @property
+    def approvals(self):
+        """Approval id -> (turn id, future), shared by the user's sockets: any window may answer."""
+        return self.app["runtime_approvals"].setdefault(self.user["id"], {})
 
     async def send(self, obj):
+        """Answers whether the frame went out."""
         if self.ws.closed:
-            return
+            return False
         try:
             await self.ws.send_str(json.dumps(obj, ensure_ascii=False))
         except (ConnectionError, RuntimeError):
-            pass
+            return False
+        return True
+
+    async def send_answer(self, obj):
+        await send_to_user(self.app, self.user["id"], obj)
 
     async def send_error(self, code, message):
         await self.send({"type": "error", "error": code, "message": message})
@@ -87,7 +121,7 @@ class Connection:
         if handler is None and kind in self.app["ws_handlers"]:
             # Message types that other modules register (voice, …): handler(connection, frame).
             handler = functools.partial(self.app["ws_handlers"][kind], self)
-        if handler is None:
+        if handler is None or (legacy_only() and kind in RUNTIME_TYPES):
             await self.send_error("VAL_3002", f"unknown message type: {kind[:50]}")
             return
         try:
@@ -109,13 +143,13 @@ class Connection:
         if self.user is None:
             await self.send_error("AUTH_1002", "sign-in required")
             return
-        await self.send(CAPABILITIES)
+        await self.send(capabilities())
 
     async def runtime_chat(self, frame):
         turn_id = _text(frame, "turn_id")
         if turn_id in self.turns:
             raise ApiError(409, "VAL_3002", "this turn id is already in use", field="turn_id")
-        sink = RuntimeSink(self.send, turn_id, self.approvals)
+        sink = RuntimeSink(self.send_answer, turn_id, self.approvals)
         try:
             if frame["type"] == "runtime_agent" and not isinstance(frame.get("agent"), dict):
                 raise missing("agent")
@@ -155,7 +189,7 @@ class Connection:
 
     async def legacy_chat(self, frame):
         request = TurnRequest(frame)
-        sink = LegacySink(self.send, request.approval_mode, self.app["legacy_approvals"], self.user["id"])
+        sink = LegacySink(self.send_answer, request.approval_mode, self.app["legacy_approvals"], self.user["id"])
         task = asyncio.create_task(self.app["engine"].run_turn(self.user, request, sink))
         self.legacy.add(task)
         task.add_done_callback(self.legacy.discard)
@@ -176,6 +210,8 @@ class Connection:
 async def websocket(request):
     app = request.app
     auth = app["auth"]
+    if websocket_refused():
+        raise ApiError(503, "SRV_9002", "the realtime channel is switched off")
     origin = request.headers.get("Origin")
     if origin and not auth.is_allowed_origin(origin):
         raise ApiError(403, "AUTH_1003", "this origin may not open the realtime channel")
@@ -209,6 +245,7 @@ async def close_all(app):
 
 def add_routes(app):
     app["connections"] = set()
+    app["runtime_approvals"] = {}
     app.setdefault("ws_handlers", {})  # message type -> async handler(connection, frame)
     app.setdefault("ws_close_hooks", [])  # async hook(connection), run when a socket goes away
     app.router.add_get("/api/ws", websocket)

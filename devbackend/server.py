@@ -14,12 +14,25 @@ import time
 import aiohttp
 from aiohttp import web
 
+import agent_drivers
 import api
 import auth as auth_module
 import config
 import desktop
+import devemit
+import devseed
+import documents
+import legal
+import memories
+import plugins
 import realtime
+<<<<<<< HEAD
+import sso
+import usage
 import voice
+=======
+import sandbox
+>>>>>>> render
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -194,8 +207,12 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
-    voice.add_routes(app)
-    desktop.add_routes(app)
+<<<<<<< HEAD
+    for module in (documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop):
+        module.add_routes(app)
+=======
+    sandbox.add_routes(app)
+>>>>>>> render
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app

@@ -62,21 +62,23 @@ describe('the main window inside the desktop shell', () => {
     const problems = watchProblems(page);
     await page.addInitScript(injectBridge, Number(new URL(backend.origin).port));
     await page.goto(`${pages.origin}/`);
-    await page.getByTestId('platform-kind').getByText('desktop · main').waitFor();
-    await page.getByTestId('backend-status').getByText('running · verified').waitFor();
-    await page.getByTestId('session').getByText('admin').waitFor();
-    await page.getByTestId('realtime-messages').getByText('capabilities').waitFor();
-    await page.getByTestId('ws-state').getByText('connected').waitFor();
-    expect(Number(await page.getByTestId('model-count').textContent())).toBeGreaterThan(0);
+    // Signed in as the local administrator without a sign-in screen.
+    await page.getByTestId('layout').waitFor();
+    await page.getByTestId('nav-admin').waitFor();
+    await page.locator('[data-testid="footer-ws"] .dot--on').waitFor();
+    await page.getByTestId('model-picker').click();
+    await page.getByRole('listbox').getByRole('option').nth(1).waitFor();
+    await page.keyboard.press('Escape');
     expect(await page.evaluate(() => localStorage.getItem('backend_port'))).toBe(
       new URL(backend.origin).port,
     );
 
     await page.evaluate(() => (window as unknown as BridgeWindow).__emit('navigate', { view: 'settings' }));
-    await page.getByTestId('host-events').getByText('{"view":"settings"}').waitFor();
+    await page.getByTestId('view-title').getByText('設定').waitFor();
 
-    await page.getByTestId('language-select').selectOption('en');
-    await page.getByTestId('language-sample').getByText('Awakening consciousness...').waitFor();
+    await page.getByTestId('language-menu').click();
+    await page.getByRole('menuitemradio', { name: 'English' }).click();
+    await page.getByTestId('view-title').getByText('Settings').waitFor();
     const locales = (await bridgeCalls(page)).filter(([command]) => command === 'set_native_locale');
     expect(locales).toEqual([
       ['set_native_locale', { lang: 'zh-TW' }],

@@ -30,9 +30,9 @@ describe('the interface served by the development backend (browser platform)', (
 
     await form.getByLabel('密碼').fill(backend.adminPassword);
     await form.getByRole('button').click();
-    await page.getByTestId('session').getByText('admin').waitFor();
-    await page.getByTestId('ws-state').getByText('connected').waitFor();
-    await page.getByTestId('realtime-messages').getByText('capabilities').waitFor();
+    await page.getByTestId('layout').waitFor();
+    await page.getByTestId('nav-admin').waitFor();
+    await page.locator('[data-testid="footer-ws"] .dot--on').waitFor();
     expect(await page.evaluate(() => localStorage.getItem('auth_token'))).toBeTruthy();
     // The failed sign-in logs a 401 in the console; nothing else may fail.
     expect(problems.filter((p) => !p.includes('401'))).toEqual([]);

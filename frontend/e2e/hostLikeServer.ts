@@ -37,6 +37,12 @@ function lookup(pathname: string): string {
   return join(DIST, found ?? 'index.html');
 }
 
+const PUBLIC_ANSWERS: Record<string, string> = {
+  '/api/health': '{"status":"ok"}',
+  '/api/branding': '{}',
+  '/api/sso/providers': '{"providers":[]}',
+};
+
 export interface HostLikeServer {
   origin: string;
   requested: string[];
@@ -49,10 +55,10 @@ export async function startHostLikeServer(): Promise<HostLikeServer> {
     const url = new URL(req.url ?? '/', 'http://localhost');
     requested.push(url.pathname);
     if (url.pathname.startsWith('/api/')) {
-      // No backend here: the health check answers, and nobody is signed in.
-      const ok = url.pathname === '/api/health';
-      res.writeHead(ok ? 200 : 404, { 'Content-Type': 'application/json' });
-      res.end(ok ? '{"status":"ok"}' : '{}');
+      // No backend here: the public endpoints answer, and nobody is signed in.
+      const body = PUBLIC_ANSWERS[url.pathname];
+      res.writeHead(body ? 200 : 404, { 'Content-Type': 'application/json' });
+      res.end(body ?? '{}');
       return;
     }
     const file = lookup(url.pathname);

@@ -21,12 +21,21 @@ describe('built pages in Chromium under the content security policy', () => {
     const page = await browser.newPage();
     const problems = watchProblems(page);
     await page.goto(`${server.origin}/`);
-    await page.getByTestId('platform-kind').getByText('browser · main').waitFor();
     await page.getByTestId('sign-in').waitFor();
+    expect(await page.getByTestId('layout').count()).toBe(0);
     expect(server.requested).toEqual(expect.arrayContaining(['/assets/main.js', '/assets/main.css']));
-    expect(await page.title()).toBe('Zorvi — Tavorin');
+    // The page's own title gives way to the branding's product name once that is loaded.
+    await page.waitForFunction(() => document.title === 'Zorvi');
     expect(await page.locator('html').getAttribute('lang')).toBe('zh-TW');
     expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('shows the quick-action panel, not the main layout, in the quick-action window', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/?window=quick-action`);
+    await page.getByTestId('quick-action-panel').waitFor();
+    expect(await page.getByTestId('layout').count()).toBe(0);
     await page.close();
   });
 
@@ -35,10 +44,9 @@ describe('built pages in Chromium under the content security policy', () => {
     ['/orb', 'Zorvi - 意識體'],
     ['/splash.html', 'Zorvi - 啟動中'],
   ])('serves %s as the page titled %s', async (path, title) => {
-    const page = await browser.newPage();
-    await page.goto(`${server.origin}${path}`);
-    expect(await page.title()).toBe(title);
-    await page.close();
+    // As served: the main page's script later puts the branding's name in its place.
+    const html = await (await fetch(`${server.origin}${path}`)).text();
+    expect(/<title>([^<]*)<\/title>/.exec(html)?.[1]).toBe(title);
   });
 
   it('draws the orb page on a transparent background with its nonced style', async () => {
@@ -85,14 +93,14 @@ describe('built pages in Chromium under the content security policy', () => {
     const second = await context.newPage();
     for (const page of [first, second]) {
       await page.goto(`${server.origin}/`);
-      await page.getByTestId('language-sample').getByText('正在啟動意識...').waitFor();
+      await page.getByText('登入以繼續使用').waitFor();
     }
-    await first.getByTestId('language-select').selectOption('en');
-    await second.getByTestId('language-sample').getByText('Awakening consciousness...').waitFor();
+    await first.getByTestId('sign-in-language').selectOption('en');
+    await second.getByText('Sign in to continue').waitFor();
     expect(await second.locator('html').getAttribute('lang')).toBe('en');
-    expect(await second.getByTestId('language-select').inputValue()).toBe('en');
-    await first.getByTestId('language-select').selectOption('ja');
-    await second.getByTestId('language-sample').getByText('意識を起動しています...').waitFor();
+    expect(await second.getByTestId('sign-in-language').inputValue()).toBe('en');
+    await first.getByTestId('sign-in-language').selectOption('ja');
+    await second.getByText('続けるにはログインしてください').waitFor();
     await context.close();
   });
 });

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { realtime } from '../realtime/channel';
 import { useModelsStore } from '../stores/modelsStore';
-import { json, startHttpServer, type TestHttpServer } from '../test/servers';
+import { fakeClock, restoreClock } from '../test/clock';
+import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
 import { useAuthStore } from './authStore';
-import { apiFetch } from './client';
+import { REFRESH_TIMEOUT_MS, TimeoutError, apiFetch } from './client';
 
 // Browser platform: requests are relative to the page's own site. The test
 // server stands in for that site; fetch resolves relative paths against it as
@@ -21,6 +22,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  restoreClock();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
   document.cookie = 'csrf_token=; Max-Age=0; path=/';
@@ -79,9 +81,12 @@ describe('session on the browser platform', () => {
       user: { username: 'bob', display_name: '', role: 'user' },
       isAuthenticated: true,
     });
+    useModelsStore.setState({ models: [{ name: 'of-bob' }] });
     server.setHandler((_req, res) => json(res, 401, {}));
     await expect(apiFetch('/api/conversations')).rejects.toMatchObject({ status: 401 });
     expect(server.hits('/api/refresh')).toHaveLength(1);
+    // The next person at this browser must not see bob's data.
+    await waitUntil(() => useModelsStore.getState().models.length === 0);
     expect(useAuthStore.getState()).toMatchObject({
       user: null,
       token: null,
@@ -89,6 +94,46 @@ describe('session on the browser platform', () => {
       isResolved: true,
     });
     expect(document.cookie).not.toContain('csrf_token');
+  });
+
+  it('stays signed in when the refresh does not answer in time', async () => {
+    fakeClock();
+    localStorage.setItem('auth_token', 'a1');
+    localStorage.setItem('refresh_token', 'r1');
+    const bob = { username: 'bob', display_name: '', role: 'user' };
+    useAuthStore.setState({ user: bob, token: 'a1', isAuthenticated: true });
+    server.setHandler((req, res) => {
+      if (req.path !== '/api/refresh') json(res, 401, {});
+    });
+    const result = apiFetch('/api/conversations').catch((err: unknown) => err);
+    await waitUntil(() => server.hits('/api/refresh').length === 1);
+    await vi.advanceTimersByTimeAsync(REFRESH_TIMEOUT_MS);
+    expect(await result).toBeInstanceOf(TimeoutError);
+    expect(localStorage.getItem('auth_token')).toBe('a1');
+    expect(useAuthStore.getState()).toMatchObject({ user: bob, isAuthenticated: true });
+  });
+
+  it('does not let a slow session check bring back the user a sign-in replaced', async () => {
+    localStorage.setItem('auth_token', 'ann-token');
+    let answerUser: () => void = () => undefined;
+    server.setHandler((req, res) => {
+      if (req.path === '/api/user') {
+        answerUser = () => json(res, 200, { id: 1, username: 'ann', display_name: 'Ann', role: 'user' });
+      } else if (req.path === '/api/login') {
+        json(res, 200, {
+          access_token: 'bob-token',
+          user: { id: 2, username: 'bob', display_name: '', role: 'user' },
+        });
+      } else {
+        json(res, 404, {});
+      }
+    });
+    const check = useAuthStore.getState().checkAuth();
+    await waitUntil(() => server.hits('/api/user').length === 1);
+    await expect(useAuthStore.getState().login('bob', 'pw')).resolves.toBe(true);
+    answerUser();
+    await check;
+    expect(useAuthStore.getState()).toMatchObject({ user: { username: 'bob' }, token: 'bob-token' });
   });
 
   it('takes the new access token of a refresh', async () => {

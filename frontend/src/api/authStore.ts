@@ -2,7 +2,8 @@ import { create } from 'zustand';
 import { translate } from '../i18n';
 import { disconnect as disconnectRealtime } from '../realtime/channel';
 import { isDesktop } from '../host/platform';
-import { isRecord, readLocal, removeLocal, writeLocal } from '../util/storage';
+import { isRecord, removeLocal, writeLocal } from '../util/storage';
+import { LOCAL_TOKEN, STORAGE_KEYS, readAccessToken, readRefreshToken } from '../util/storageKeys';
 import {
   ApiError,
   apiFetch,
@@ -11,6 +12,7 @@ import {
   getBaseUrl,
   registerAuthCallbacks,
 } from './client';
+import { createRequestGuard } from './requestGuard';
 import { resetUserScopedState } from './userScopedState';
 
 export interface AuthUser {
@@ -35,7 +37,13 @@ interface AuthState {
 }
 
 export const LOCAL_USER: AuthUser = { username: 'admin', display_name: '', role: 'admin' };
-export const LOCAL_TOKEN = 'local';
+export { LOCAL_TOKEN };
+
+// Sign-in, session check and sign-out answer for the session as a whole: only
+// the latest of them writes (a slow session check must not bring back the
+// user that a sign-in or sign-out replaced). The guard is not user-scoped,
+// because these actions are what changes the user.
+const sessionRequests = createRequestGuard({ userScoped: false });
 
 function identity(user: AuthUser | null | undefined): string | null {
   if (!user) return null;
@@ -61,13 +69,13 @@ async function resetOnUserSwitch(previous: AuthUser | null, next: AuthUser | nul
 }
 
 function storeTokens(access: string, refresh: unknown): void {
-  writeLocal('auth_token', access);
-  if (typeof refresh === 'string' && refresh) writeLocal('refresh_token', refresh);
+  writeLocal(STORAGE_KEYS.authToken, access);
+  if (typeof refresh === 'string' && refresh) writeLocal(STORAGE_KEYS.refreshToken, refresh);
 }
 
 function removeTokens(): void {
-  removeLocal('auth_token');
-  removeLocal('refresh_token');
+  removeLocal(STORAGE_KEYS.authToken);
+  removeLocal(STORAGE_KEYS.refreshToken);
 }
 
 /** Removes the single-sign-on parameters from the address bar. */
@@ -91,6 +99,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   isLocal: isDesktop,
 
   async login(username, password) {
+    const request = sessionRequests.begin();
     set({ isLoading: true, error: null });
     let response: Response;
     try {
@@ -101,10 +110,11 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
         credentials: 'include',
       });
     } catch {
-      set({ error: translate('networkOffline'), isLoading: false });
+      if (request.isCurrent()) set({ error: translate('networkOffline'), isLoading: false });
       return false;
     }
     const body: unknown = await response.json().catch(() => ({}));
+    if (!request.isCurrent()) return false;
     if (!response.ok) {
       const error =
         response.status === 429
@@ -127,7 +137,8 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
 
   async logout() {
     if (isDesktop) return;
-    const refreshToken = readLocal('refresh_token');
+    sessionRequests.invalidate();
+    const refreshToken = readRefreshToken();
     try {
       await apiFetch('/api/logout', {
         method: 'POST',
@@ -144,6 +155,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   },
 
   async checkAuth() {
+    const request = sessionRequests.begin();
     const ssoCode = takeSsoQuery();
     if (ssoCode !== null) {
       try {
@@ -151,6 +163,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
           method: 'POST',
           body: JSON.stringify({ code: ssoCode }),
         });
+        if (!request.isCurrent()) return;
         if (isRecord(answer) && typeof answer.access_token === 'string' && answer.access_token) {
           await resetOnUserSwitch(get().user, toUser(answer.user));
           clearCsrfCache();
@@ -161,13 +174,15 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       }
     }
 
-    const token = readLocal('auth_token');
-    if (token && token !== LOCAL_TOKEN) {
+    const token = readAccessToken();
+    if (token) {
       try {
         const user = toUser(await apiFetch<unknown>('/api/user'));
+        if (!request.isCurrent()) return;
         set({ user, token, isAuthenticated: true, isLoading: false, isResolved: true });
         return;
       } catch (err) {
+        if (!request.isCurrent()) return;
         // Only a backend that answered can say the session is over. A request
         // that never went out (the quick-action window does not verify the
         // backend) or got no answer says nothing about the tokens; dropping them
@@ -202,6 +217,7 @@ registerAuthCallbacks({
   },
   onSessionExpired() {
     if (isDesktop) return;
+    sessionRequests.invalidate();
     useAuthStore.setState({ user: null, token: null, isAuthenticated: false, isResolved: true });
     clearCsrfCache();
     void resetUserScopedState();

@@ -3,6 +3,7 @@ import { hostInvoke, hostListen } from '../host/hostAdapter';
 import { useModelsStore } from '../stores/modelsStore';
 import { useUIStore } from '../stores/uiStore';
 import { isRecord, writeLocal } from '../util/storage';
+import { STORAGE_KEYS } from '../util/storageKeys';
 import { setBackendVerifiedReady } from './client';
 
 export const VERIFICATION_ATTEMPTS = 60;
@@ -53,7 +54,7 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
     if (port === null) return false;
     generation += 1;
     everAccepted = true;
-    writeLocal('backend_port', String(port));
+    writeLocal(STORAGE_KEYS.backendPort, String(port));
     setBackendVerifiedReady(true);
     useUIStore.getState().setWsConnected(true);
     void useModelsStore.getState().loadModels();
@@ -127,7 +128,8 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
 export async function copyBackendPortFromHost(): Promise<void> {
   try {
     const port = await hostInvoke<unknown>('get_backend_port');
-    if (typeof port === 'number' && Number.isInteger(port)) writeLocal('backend_port', String(port));
+    if (typeof port === 'number' && Number.isInteger(port))
+      writeLocal(STORAGE_KEYS.backendPort, String(port));
   } catch {
     // The stored port (or the fallback) stays.
   }

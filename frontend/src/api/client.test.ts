@@ -5,6 +5,7 @@ import { drop, json, nodeFormData, startHttpServer, waitUntil, type TestHttpServ
 import {
   ApiError,
   OfflineError,
+  REFRESH_TIMEOUT_MS,
   TimeoutError,
   UncertainWriteError,
   apiFetch,
@@ -41,8 +42,9 @@ afterEach(async () => {
 });
 
 describe('base URL and readiness', () => {
-  it('runs as a desktop page', () => {
+  it('runs as a desktop page: requests go to the loopback backend', () => {
     expect(window.__ZORVI__).toBe(bridge);
+    expect(getBaseUrl()).toBe(`http://127.0.0.1:${server.port}`);
   });
 
   it.each([
@@ -183,6 +185,56 @@ describe('apiFetch', () => {
     const controller = new AbortController();
     controller.abort();
     await expect(apiFetch('/api/items', { signal: controller.signal })).rejects.toBeInstanceOf(TimeoutError);
+    expect(server.hits('/api/items')).toHaveLength(0);
+  });
+
+  it('rejects with TimeoutError when the caller aborts after the answer head arrived', async () => {
+    let finishBody: () => void = () => undefined;
+    server.setHandler((_req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.write('{"a":');
+      finishBody = () => res.end('1}');
+    });
+    let headArrived = false;
+    const realFetch = globalThis.fetch;
+    vi.stubGlobal('fetch', async (...args: Parameters<typeof fetch>) => {
+      const response = await realFetch(...args);
+      headArrived = true;
+      return response;
+    });
+    try {
+      const controller = new AbortController();
+      const result = apiFetch('/api/items', { signal: controller.signal }).catch((err: unknown) => err);
+      await waitUntil(() => headArrived);
+      controller.abort();
+      finishBody();
+      expect(await result).toBeInstanceOf(TimeoutError);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('ends the wait before a retry at once when the caller aborts', async () => {
+    const timerArmed = fakeClock();
+    server.setHandler((_req, res) => json(res, 503, {}));
+    const controller = new AbortController();
+    const result = apiFetch('/api/items', { signal: controller.signal }).catch((err: unknown) => err);
+    await timerArmed(1000);
+    controller.abort();
+    expect(await result).toBeInstanceOf(TimeoutError);
+    expect(server.hits('/api/items')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a GET with a body', { method: 'GET', body: '{}' }],
+    ['a HEAD with a body', { method: 'HEAD', body: '{}' }],
+    ['a POST that cannot be built', { method: 'POST', body: '{}', cache: 'only-if-cached' as const }],
+  ])('reports %s as the TypeError it is, at once and without sending', async (_name, init) => {
+    const err = await apiFetch('/api/items', init).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(TypeError);
+    expect(err).not.toBeInstanceOf(OfflineError);
+    expect(err).not.toBeInstanceOf(UncertainWriteError);
+    expect(server.hits('/api/items')).toHaveLength(0);
   });
 });
 
@@ -250,6 +302,50 @@ describe('401 handling', () => {
     expect(expired).toHaveBeenCalledOnce();
   });
 
+  it("does not repeat user A's request with user B's token when B signed in meanwhile", async () => {
+    localStorage.setItem('auth_token', 'a-access');
+    localStorage.setItem('refresh_token', 'a-refresh');
+    const expired = vi.fn();
+    registerAuthCallbacks({ onSessionExpired: expired });
+    server.setHandler((req, res) => {
+      if (req.path !== '/api/a') return json(res, 200, {});
+      // B signs in (in another window) while A's request is under way.
+      localStorage.setItem('auth_token', 'b-access');
+      localStorage.setItem('refresh_token', 'b-refresh');
+      json(res, 401, {});
+    });
+    await expect(apiFetch('/api/a')).rejects.toMatchObject({ name: 'ApiError', status: 401 });
+    expect(server.hits('/api/a').map((r) => r.headers.authorization)).toEqual(['Bearer a-access']);
+    expect(server.hits('/api/refresh')).toHaveLength(0);
+    expect(localStorage.getItem('auth_token')).toBe('b-access');
+    expect(localStorage.getItem('refresh_token')).toBe('b-refresh');
+    expect(expired).not.toHaveBeenCalled();
+  });
+
+  it('fails every request waiting for a refresh that never answers with TimeoutError and keeps the tokens', async () => {
+    fakeClock();
+    localStorage.setItem('auth_token', 'old');
+    localStorage.setItem('refresh_token', 'r1');
+    const expired = vi.fn();
+    registerAuthCallbacks({ onSessionExpired: expired });
+    server.setHandler((req, res) => {
+      if (req.path === '/api/refresh') return; // never answers
+      json(res, 401, {});
+    });
+    const first = apiFetch('/api/a').catch((err: unknown) => err);
+    await advanceUntil('/api/refresh', 1);
+    // A later 401 joins the refresh under way.
+    const second = apiFetch('/api/b').catch((err: unknown) => err);
+    await advanceUntil('/api/b', 1);
+    await vi.advanceTimersByTimeAsync(REFRESH_TIMEOUT_MS);
+    expect(await first).toBeInstanceOf(TimeoutError);
+    expect(await second).toBeInstanceOf(TimeoutError);
+    expect(server.hits('/api/refresh')).toHaveLength(1);
+    expect(localStorage.getItem('auth_token')).toBe('old');
+    expect(localStorage.getItem('refresh_token')).toBe('r1');
+    expect(expired).not.toHaveBeenCalled();
+  });
+
   it('reports a 401 without stored tokens as ApiError and keeps the (absent) session', async () => {
     const expired = vi.fn();
     registerAuthCallbacks({ onSessionExpired: expired });
@@ -268,6 +364,46 @@ describe('apiUpload', () => {
     const answer = await apiUpload<{ type: string; body: string }>('/api/upload', form);
     expect(answer.type).toMatch(/^multipart\/form-data; boundary=/);
     expect(answer.body).toContain('hello');
+  });
+
+  it('repeats an upload after a 429 and after a refreshed 401, at most twice', async () => {
+    const timerArmed = fakeClock();
+    localStorage.setItem('auth_token', 'old');
+    localStorage.setItem('refresh_token', 'r1');
+    server.setHandler((req, res) => {
+      if (req.path === '/api/refresh') return json(res, 200, { access_token: 'new' });
+      const uploads = server.hits('/api/upload').length;
+      if (uploads === 1) return json(res, 429, {});
+      if (req.headers.authorization === 'Bearer old') return json(res, 401, {});
+      json(res, 200, { auth: req.headers.authorization });
+    });
+    const result = apiUpload('/api/upload', await nodeFormData());
+    await timerArmed(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(result).resolves.toEqual({ auth: 'Bearer new' });
+    expect(server.hits('/api/upload')).toHaveLength(3);
+    expect(server.hits('/api/refresh')).toHaveLength(1);
+  });
+
+  it('gives up after the retries and reports the 429 as ApiError', async () => {
+    const timerArmed = fakeClock();
+    server.setHandler((_req, res) => json(res, 429, {}));
+    const result = apiUpload('/api/upload', await nodeFormData(), 1).catch((err: unknown) => err);
+    await timerArmed(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await result).toMatchObject({ name: 'ApiError', status: 429 });
+    expect(server.hits('/api/upload')).toHaveLength(2);
+  });
+
+  it('ends the session when an upload gets a 401 that cannot be refreshed', async () => {
+    localStorage.setItem('auth_token', 'old');
+    const expired = vi.fn();
+    registerAuthCallbacks({ onSessionExpired: expired });
+    server.setHandler((_req, res) => json(res, 401, {}));
+    await expect(apiUpload('/api/upload', await nodeFormData())).rejects.toMatchObject({ status: 401 });
+    expect(localStorage.getItem('auth_token')).toBeNull();
+    expect(expired).toHaveBeenCalledOnce();
+    expect(server.hits('/api/upload')).toHaveLength(1);
   });
 
   it('never repeats an upload whose connection dropped', async () => {

@@ -1,5 +1,6 @@
 import { isDesktop } from '../host/platform';
-import { readLocal, removeLocal, writeLocal, isRecord } from '../util/storage';
+import { removeLocal, writeLocal, isRecord } from '../util/storage';
+import { STORAGE_KEYS, readAccessToken, readBackendPort, readRefreshToken } from '../util/storageKeys';
 import { ApiError, OfflineError, TimeoutError, UncertainWriteError } from './errors';
 import { apiErrorCode, formatApiError } from './formatApiError';
 
@@ -11,8 +12,9 @@ const DEFAULT_TIMEOUT_MS = 15_000;
 export const CHAT_TIMEOUT_MS = 120_000;
 const UPLOAD_TIMEOUT_MS = 60_000;
 const DEFAULT_UPLOAD_RETRIES = 2;
-const FALLBACK_PORT = 8080;
 const HEALTH_PATH = '/api/health';
+/** A refresh that has not answered by then fails its waiting requests, keeping the tokens. */
+export const REFRESH_TIMEOUT_MS = 15_000;
 
 const WRITE_METHODS = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
 const IDEMPOTENT_METHODS = new Set(['GET', 'HEAD', 'OPTIONS']);
@@ -21,11 +23,7 @@ const IDEMPOTENT_METHODS = new Set(['GET', 'HEAD', 'OPTIONS']);
 // Where the backend is, and whether it may be trusted
 
 /** `backend_port` when it is an integer in 1..65535, else the fallback port. */
-export function getBackendPort(): number {
-  const raw = readLocal('backend_port');
-  const port = raw === null || raw.trim() === '' ? NaN : Number(raw);
-  return Number.isInteger(port) && port >= 1 && port <= 65_535 ? port : FALLBACK_PORT;
-}
+export const getBackendPort = readBackendPort;
 
 /** Read on every call, so a port written by another window applies at once. */
 export function getBaseUrl(): string {
@@ -56,13 +54,8 @@ interface TokenSnapshot {
   refresh: string | null;
 }
 
-/** `local` stands for "no token" (the desktop's local user). */
 function readTokens(): TokenSnapshot {
-  const access = readLocal('auth_token');
-  return {
-    access: access && access !== 'local' ? access : null,
-    refresh: readLocal('refresh_token') || null,
-  };
+  return { access: readAccessToken(), refresh: readRefreshToken() };
 }
 
 export interface AuthCallbacks {
@@ -133,8 +126,8 @@ export async function prepareApiRequest(options: RequestInit = {}): Promise<Requ
 const refreshesInFlight = new Map<string, Promise<boolean>>();
 
 function endSession(): void {
-  removeLocal('auth_token');
-  removeLocal('refresh_token');
+  removeLocal(STORAGE_KEYS.authToken);
+  removeLocal(STORAGE_KEYS.refreshToken);
   authCallbacks.onSessionExpired?.();
 }
 
@@ -167,14 +160,22 @@ function refreshShared(refreshToken: string): Promise<boolean> {
   return pending;
 }
 
+/**
+ * Rejects with `TimeoutError` when the backend does not answer within
+ * REFRESH_TIMEOUT_MS: a slow backend says nothing about the session, so the
+ * tokens stay and the user stays signed in.
+ */
 async function refreshOnce(refreshToken: string): Promise<boolean> {
   let accessToken: string | null = null;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), REFRESH_TIMEOUT_MS);
   try {
     const response = await fetch(getBaseUrl() + '/api/refresh', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ refresh_token: refreshToken }),
       credentials: 'include',
+      signal: controller.signal,
       ...redirectPolicy(),
     });
     if (response.ok) {
@@ -187,14 +188,17 @@ async function refreshOnce(refreshToken: string): Promise<boolean> {
     }
   } catch {
     // Counts as a failed refresh below.
+  } finally {
+    clearTimeout(timer);
   }
+  if (controller.signal.aborted) throw new TimeoutError();
   // Another tab signed in (or out) while this refresh ran: its tokens win.
-  if (readLocal('refresh_token') !== refreshToken) return false;
+  if (readRefreshToken() !== refreshToken) return false;
   if (accessToken === null) {
     endSession();
     return false;
   }
-  writeLocal('auth_token', accessToken);
+  writeLocal(STORAGE_KEYS.authToken, accessToken);
   authCallbacks.onTokenRefreshed?.(accessToken);
   return true;
 }
@@ -202,8 +206,46 @@ async function refreshOnce(refreshToken: string): Promise<boolean> {
 // ---------------------------------------------------------------------------
 // Requests
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
+/**
+ * Settles like `promise`, but rejects with `TimeoutError` as soon as `signal`
+ * aborts: a caller that gave up is told at once, whatever the request waits for.
+ */
+function untilAborted<T>(promise: Promise<T>, signal?: AbortSignal | null): Promise<T> {
+  if (!signal) return promise;
+  if (signal.aborted) return Promise.reject(new TimeoutError());
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(new TimeoutError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (err: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(err);
+      },
+    );
+  });
+}
+
+/** Waits `ms`; an abort of `signal` ends the wait at once with `TimeoutError`. */
+function sleep(ms: number, signal?: AbortSignal | null): Promise<void> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(new TimeoutError());
+      return;
+    }
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(new TimeoutError());
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener('abort', onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener('abort', onAbort, { once: true });
+  });
 }
 
 /** Whole seconds of `Retry-After` in ms, else the linear back-off. */
@@ -211,11 +253,6 @@ function retryDelay(response: Response, attempt: number): number {
   const header = response.headers.get('Retry-After');
   const seconds = header === null ? NaN : Number.parseInt(header, 10);
   return Number.isFinite(seconds) && seconds >= 0 ? seconds * 1000 : 1000 * (attempt + 1);
-}
-
-async function errorFromResponse(response: Response): Promise<ApiError> {
-  const body: unknown = await response.json().catch(() => ({}));
-  return new ApiError(formatApiError(body, response.status), response.status, apiErrorCode(body));
 }
 
 function isKnownError(err: unknown): boolean {
@@ -231,14 +268,15 @@ function isAbort(err: unknown): boolean {
   return err instanceof Error && err.name === 'AbortError';
 }
 
-/** fetch rejects with a TypeError when no answer arrived at all. */
-function isNetworkFailure(err: unknown): boolean {
-  return err instanceof TypeError;
-}
-
+/**
+ * One attempt's abort controller: aborted by its time-out until the answer's
+ * head arrives, and by the caller's signal until the attempt is released (so
+ * a caller that gives up while the body is read is told too).
+ */
 interface Attempt {
-  controller: AbortController;
-  disarm: () => void;
+  signal: AbortSignal;
+  disarmTimeout: () => void;
+  release: () => void;
 }
 
 function armAttempt(timeoutMs: number, callerSignal?: AbortSignal | null): Attempt {
@@ -248,48 +286,91 @@ function armAttempt(timeoutMs: number, callerSignal?: AbortSignal | null): Attem
   else callerSignal?.addEventListener('abort', onCallerAbort, { once: true });
   const timer = setTimeout(() => controller.abort(), timeoutMs);
   return {
-    controller,
-    disarm: () => {
+    signal: controller.signal,
+    disarmTimeout: () => clearTimeout(timer),
+    release: () => {
       clearTimeout(timer);
       callerSignal?.removeEventListener('abort', onCallerAbort);
     },
   };
 }
 
+/** Reads a body within the attempt: an abort of the attempt is the caller's `TimeoutError`. */
+async function readWithin<T>(attempt: Attempt, read: () => Promise<T>): Promise<T> {
+  try {
+    const value = await read();
+    if (attempt.signal.aborted) throw new TimeoutError();
+    return value;
+  } catch (err) {
+    if (attempt.signal.aborted || isAbort(err)) throw new TimeoutError();
+    throw err;
+  }
+}
+
+function errorFromResponse(attempt: Attempt, response: Response): Promise<ApiError> {
+  return readWithin(attempt, async () => {
+    const body: unknown = await response.json().catch(() => ({}));
+    return new ApiError(formatApiError(body, response.status), response.status, apiErrorCode(body));
+  });
+}
+
+/**
+ * Throws, before anything is sent, the error of a request that cannot be made
+ * at all (a GET with a body, a malformed header): that is the caller's
+ * mistake, not a network failure to retry or report as offline. A stream body
+ * is not checked, because building a request from it would consume it.
+ */
+function assertBuildable(url: string, init: RequestInit): void {
+  if (typeof ReadableStream !== 'undefined' && init.body instanceof ReadableStream) return;
+  const base = typeof window !== 'undefined' ? window.location.href : undefined;
+  new Request(new URL(url, base), { ...init, signal: undefined });
+}
+
 const NETWORK_FAILURE = Symbol('network failure');
 
 /**
- * One attempt of a request: prepared (tokens, CSRF), sent within its time-out,
- * with the tokens it carried. A time-out becomes `TimeoutError`; a connection
- * that gave no answer at all is reported as `NETWORK_FAILURE` for the caller
- * to retry or not.
+ * Sends one attempt: prepared (tokens, CSRF), checked, then sent, with the
+ * tokens it carried. An abort becomes `TimeoutError`; a connection that gave
+ * no answer at all is reported as `NETWORK_FAILURE` for the caller to retry
+ * or not.
  */
 async function sendOnce(
   path: string,
   init: RequestInit,
-  timeoutMs: number,
-  callerSignal?: AbortSignal | null,
+  attempt: Attempt,
 ): Promise<{ sent: TokenSnapshot; response: Response } | typeof NETWORK_FAILURE> {
-  const { controller, disarm } = armAttempt(timeoutMs, callerSignal);
+  const url = getBaseUrl() + path;
+  let prepared: RequestInit;
+  let sent: TokenSnapshot;
   try {
-    const prepared = await prepareApiRequest({ ...init, signal: controller.signal });
-    const sent = readTokens();
-    const response = await fetch(getBaseUrl() + path, prepared);
+    prepared = await prepareApiRequest({ ...init, signal: attempt.signal });
+    sent = readTokens();
+    assertBuildable(url, prepared);
+  } catch (err) {
+    attempt.disarmTimeout();
+    if (!isKnownError(err) && isAbort(err)) throw new TimeoutError();
+    throw err;
+  }
+  try {
+    const response = await fetch(url, prepared);
     return { sent, response };
   } catch (err) {
     if (isKnownError(err)) throw err;
-    if (isAbort(err)) throw new TimeoutError();
-    if (isNetworkFailure(err)) return NETWORK_FAILURE;
+    if (attempt.signal.aborted || isAbort(err)) throw new TimeoutError();
+    // The request was valid, so a TypeError here means no answer arrived.
+    if (err instanceof TypeError) return NETWORK_FAILURE;
     throw err;
   } finally {
-    disarm();
+    attempt.disarmTimeout();
   }
 }
 
 /**
  * Sends a request to the backend. GET, HEAD and OPTIONS are retried on
  * network failures; a write whose connection drops is never repeated,
- * because the backend may already have done it.
+ * because the backend may already have done it. An abort of the caller's
+ * signal at any point (sending, reading, waiting to retry, waiting for a
+ * refresh) rejects at once with `TimeoutError`.
  */
 export async function apiFetch<T = unknown>(
   path: string,
@@ -298,36 +379,43 @@ export async function apiFetch<T = unknown>(
 ): Promise<T> {
   const method = (options.method ?? 'GET').toUpperCase();
   const idempotent = IDEMPOTENT_METHODS.has(method);
+  const caller = options.signal;
 
-  for (let attempt = 0; attempt <= RETRY_COUNT; attempt++) {
+  for (let attemptIndex = 0; attemptIndex <= RETRY_COUNT; attemptIndex++) {
     const headers = new Headers({ 'Content-Type': 'application/json' });
     new Headers(options.headers).forEach((value, name) => headers.set(name, value));
-    const outcome = await sendOnce(path, { ...options, method, headers }, timeoutMs, options.signal);
-    if (outcome === NETWORK_FAILURE) {
-      if (!idempotent) throw new UncertainWriteError();
-      if (attempt === RETRY_COUNT) throw new OfflineError();
-      await sleep(1000 * (attempt + 1));
-      continue;
-    }
-
-    const { sent, response } = outcome;
-    const { status } = response;
-    if (status === 401) {
-      if (await handleUnauthorized(sent, attempt < RETRY_COUNT)) {
-        await response.body?.cancel();
+    const attempt = armAttempt(timeoutMs, caller);
+    try {
+      const outcome = await sendOnce(path, { ...options, method, headers }, attempt);
+      if (outcome === NETWORK_FAILURE) {
+        if (!idempotent) throw new UncertainWriteError();
+        if (attemptIndex === RETRY_COUNT) throw new OfflineError();
+        await sleep(1000 * (attemptIndex + 1), caller);
         continue;
       }
-      throw await errorFromResponse(response);
+
+      const { sent, response } = outcome;
+      const { status } = response;
+      if (status === 401) {
+        if (await untilAborted(handleUnauthorized(sent, attemptIndex < RETRY_COUNT), caller)) {
+          await response.body?.cancel();
+          continue;
+        }
+        throw await errorFromResponse(attempt, response);
+      }
+      const retryable =
+        status === 429 || (idempotent && (status === 502 || status === 503 || status === 504));
+      if (retryable && attemptIndex < RETRY_COUNT) {
+        await response.body?.cancel();
+        await sleep(retryDelay(response, attemptIndex), caller);
+        continue;
+      }
+      if (!response.ok) throw await errorFromResponse(attempt, response);
+      if (status === 204) return undefined as T;
+      return (await readWithin(attempt, () => response.json())) as T;
+    } finally {
+      attempt.release();
     }
-    const retryable = status === 429 || (idempotent && (status === 502 || status === 503 || status === 504));
-    if (retryable && attempt < RETRY_COUNT) {
-      await response.body?.cancel();
-      await sleep(retryDelay(response, attempt));
-      continue;
-    }
-    if (!response.ok) throw await errorFromResponse(response);
-    if (status === 204) return undefined as T;
-    return (await response.json()) as T;
   }
   // Every path of the last attempt returns or throws.
   throw new OfflineError();
@@ -339,24 +427,29 @@ export async function apiUpload<T = unknown>(
   form: FormData,
   retries: number = DEFAULT_UPLOAD_RETRIES,
 ): Promise<T> {
-  for (let attempt = 0; attempt <= retries; attempt++) {
-    const outcome = await sendOnce(path, { method: 'POST', body: form }, UPLOAD_TIMEOUT_MS);
-    if (outcome === NETWORK_FAILURE) throw new UncertainWriteError();
-    const { sent, response } = outcome;
-    if (response.status === 401) {
-      if (await handleUnauthorized(sent, attempt < retries)) {
+  for (let attemptIndex = 0; attemptIndex <= retries; attemptIndex++) {
+    const attempt = armAttempt(UPLOAD_TIMEOUT_MS);
+    try {
+      const outcome = await sendOnce(path, { method: 'POST', body: form }, attempt);
+      if (outcome === NETWORK_FAILURE) throw new UncertainWriteError();
+      const { sent, response } = outcome;
+      if (response.status === 401) {
+        if (await handleUnauthorized(sent, attemptIndex < retries)) {
+          await response.body?.cancel();
+          continue;
+        }
+        throw await errorFromResponse(attempt, response);
+      }
+      if (response.status === 429 && attemptIndex < retries) {
         await response.body?.cancel();
+        await sleep(retryDelay(response, attemptIndex));
         continue;
       }
-      throw await errorFromResponse(response);
+      if (!response.ok) throw await errorFromResponse(attempt, response);
+      return (await readWithin(attempt, () => response.json())) as T;
+    } finally {
+      attempt.release();
     }
-    if (response.status === 429 && attempt < retries) {
-      await response.body?.cancel();
-      await sleep(retryDelay(response, attempt));
-      continue;
-    }
-    if (!response.ok) throw await errorFromResponse(response);
-    return (await response.json()) as T;
   }
   throw new OfflineError();
 }

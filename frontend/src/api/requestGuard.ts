@@ -26,14 +26,25 @@ export interface RequestGuard {
   invalidate(): void;
 }
 
+export interface RequestGuardOptions {
+  /**
+   * False for requests whose answer belongs to no user (branding, the session
+   * itself): only a newer request of the kind makes them stale. Default true.
+   */
+  userScoped?: boolean;
+}
+
 /** One guard per kind of request (per store action, or per action and key). */
-export function createRequestGuard(): RequestGuard {
+export function createRequestGuard(options: RequestGuardOptions = {}): RequestGuard {
+  const userScoped = options.userScoped ?? true;
   let latest = 0;
   return {
     begin() {
       const id = ++latest;
       const generation = userGeneration;
-      return { isCurrent: () => id === latest && generation === userGeneration };
+      return {
+        isCurrent: () => id === latest && (!userScoped || generation === userGeneration),
+      };
     },
     invalidate() {
       latest += 1;

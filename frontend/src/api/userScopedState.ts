@@ -1,4 +1,5 @@
 import { removeLocal, removeSession } from '../util/storage';
+import { STORAGE_KEYS } from '../util/storageKeys';
 import { bumpUserGeneration } from './requestGuard';
 
 // A store that holds one user's data empties itself when the user changes.
@@ -22,9 +23,9 @@ export function registerUserScopedStore(name: string, reset: Reset): void {
 }
 
 function removeUserScopedStorage(): void {
-  removeSession('chat_draft');
-  removeLocal('workstation-tabs');
-  removeLocal('workstation-layout');
+  removeSession(STORAGE_KEYS.chatDraft);
+  removeLocal(STORAGE_KEYS.workstationTabs);
+  removeLocal(STORAGE_KEYS.workstationLayout);
 }
 
 export async function resetUserScopedState(): Promise<void> {

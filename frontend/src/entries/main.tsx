@@ -2,7 +2,8 @@ import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ensureLanguageLoaded, reloadLanguage } from '../i18n';
 import { startNativeLocaleReporting } from '../i18n/nativeLocale';
-import { DiagnosticPage } from '../shell/DiagnosticPage';
+import { App } from '../shell/App';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { readLocal } from '../util/storage';
 import '../theme.css';
 
@@ -25,13 +26,15 @@ void ensureLanguageLoaded().finally(() => {
   if (!root) return;
   createRoot(root).render(
     <StrictMode>
-      {windowKind === 'quick-action' ? (
-        <Suspense fallback={null}>
-          <QuickActionApp />
-        </Suspense>
-      ) : (
-        <DiagnosticPage windowKind={windowKind} />
-      )}
+      <ErrorBoundary fullPage>
+        {windowKind === 'main' ? (
+          <App />
+        ) : (
+          <Suspense fallback={null}>
+            <QuickActionApp />
+          </Suspense>
+        )}
+      </ErrorBoundary>
     </StrictMode>,
   );
 });

@@ -115,16 +115,71 @@ describe('connecting and failing', () => {
     localStorage.setItem('auth_token', 'tok-9');
     let answerTicket: () => void = () => undefined;
     http.setHandler((req, res) => {
-      if (req.path === '/api/ws-ticket') answerTicket = () => json(res, 200, { ticket: 't' });
-      else json(res, 200, {});
+      if (req.path !== '/api/ws-ticket') return json(res, 200, {});
+      if (http.hits('/api/ws-ticket').length === 1) answerTicket = () => json(res, 200, { ticket: 'old' });
+      else json(res, 200, { ticket: 'new' });
     });
     channel.connect();
     await waitUntil(() => http.hits('/api/ws-ticket').length === 1);
     channel.disconnect();
     answerTicket();
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    expect(ws.connections).toHaveLength(0);
-    expect(channel.isConnected()).toBe(false);
+    // The next connection starts after the old ticket arrived; only it may open.
+    channel.connect();
+    await waitUntil(() => ws.connections.some((c) => c.received.length === 1));
+    await waitUntil(() => channel.isConnected());
+    expect(ws.connections.map((c) => c.url)).toEqual(['/api/ws?ticket=new']);
+  });
+
+  it('uses the REST client’s port rule, so a port the socket address cannot take still connects', async () => {
+    localStorage.setItem('backend_port', `${http.port}.0`);
+    channel.connect();
+    await waitUntil(() => channel.isConnected());
+    expect(ws.connections).toHaveLength(1);
+  });
+
+  it('counts a socket that cannot be created as a failed connection and falls back after three', async () => {
+    const timerArmed = fakeClock();
+    const RealWebSocket = globalThis.WebSocket;
+    globalThis.WebSocket = class {
+      constructor() {
+        throw new SyntaxError('cannot open');
+      }
+    } as unknown as typeof WebSocket;
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    try {
+      channel.connect();
+      await timerArmed(1000);
+      await vi.advanceTimersByTimeAsync(1000);
+      await timerArmed(1500);
+      await vi.advanceTimersByTimeAsync(1500);
+      await waitUntil(() => channel.isUsingSSE());
+    } finally {
+      globalThis.WebSocket = RealWebSocket;
+    }
+    expect(states.map(([state]) => state)).toEqual(['reconnecting', 'reconnecting', 'offline']);
+    expect(consoleError).toHaveBeenCalledTimes(3);
+  });
+
+  it('starts counting failures afresh after a connection opened', async () => {
+    const timerArmed = fakeClock();
+    accepting = false;
+    channel.connect();
+    await timerArmed(1000);
+    accepting = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    await waitUntil(() => channel.isConnected());
+    accepting = false;
+    ws.connections[0].socket.close();
+    await timerArmed(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await timerArmed(1500);
+    expect(channel.isUsingSSE()).toBe(false);
+    expect(states.map(([state]) => state)).toEqual([
+      'reconnecting',
+      'connected',
+      'reconnecting',
+      'reconnecting',
+    ]);
   });
 
   it('drops what was queued when disconnected, so a later connection does not send it', async () => {
@@ -167,6 +222,22 @@ describe('keeping alive', () => {
     await waitUntil(() => ws.connections[1]?.received.length === 1);
     expect(resets).toHaveBeenCalledOnce();
     expect(types(ws.connections[1].received)).toEqual(['init']);
+  });
+
+  it('queues a message sent on a socket silent for over 90 s and sends it over a new one', async () => {
+    fakeClock();
+    channel.connect();
+    await waitUntil(() => channel.isConnected());
+    // Four heartbeats (20..80 s) find the socket not yet silent; at 90 s + 1 ms it is.
+    await vi.advanceTimersByTimeAsync(90_001);
+    await waitUntil(() => ws.connections[0].received.length === 5);
+    channel.send({ type: 'chat', message: 'after the silence' });
+    await waitUntil(() => ws.connections[1]?.received.length === 2);
+    expect(types(ws.connections[0].received)).toEqual(['init', 'ping', 'ping', 'ping', 'ping']);
+    expect(ws.connections[1].received).toEqual([
+      { type: 'init' },
+      { type: 'chat', message: 'after the silence' },
+    ]);
   });
 
   it('reports a chat without any reply for 90 s as responseTimeout and reconnects', async () => {
@@ -239,6 +310,59 @@ describe('sending', () => {
       { type: 'chunk', content: 'lo 世界', conversation_id: 'c1' },
       { type: 'done', conversation_id: 'c1' },
     ]);
+  });
+
+  it('sends every message queued before the fallback by HTTP, one after another, in order', async () => {
+    const timerArmed = fakeClock();
+    http.setHandler((req, res) => {
+      if (req.path !== '/api/chat') return json(res, 404, {});
+      const { message } = JSON.parse(req.body) as { message: string };
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.end(`data: {"content":"re ${message}"}\n\ndata: {"done":true}\n\n`);
+    });
+    accepting = false;
+    channel.connect();
+    for (const text of ['one', 'two', 'three']) {
+      channel.send({ type: 'chat', message: text, conversation_id: 'c1' });
+    }
+    expect(channel.getPendingCount()).toBe(3);
+    await timerArmed(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    await timerArmed(1500);
+    await vi.advanceTimersByTimeAsync(1500);
+    await waitUntil(() => messages.filter((m) => m.type === 'done').length === 3);
+    expect(http.hits('/api/chat').map((r) => (JSON.parse(r.body) as { message: string }).message)).toEqual([
+      'one',
+      'two',
+      'three',
+    ]);
+    expect(messages.filter((m) => m.type !== 'fallback')).toEqual([
+      { type: 'chunk', content: 're one', conversation_id: 'c1' },
+      { type: 'done', conversation_id: 'c1' },
+      { type: 'chunk', content: 're two', conversation_id: 'c1' },
+      { type: 'done', conversation_id: 'c1' },
+      { type: 'chunk', content: 're three', conversation_id: 'c1' },
+      { type: 'done', conversation_id: 'c1' },
+    ]);
+  });
+
+  it('aborts the HTTP chat on stop, without reporting an error', async () => {
+    const timerArmed = fakeClock();
+    await failThreeTimes(timerArmed);
+    let requestClosed = false;
+    http.setHandler((req, res, raw) => {
+      if (req.path !== '/api/chat') return json(res, 404, {});
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write('data: {"content":"part"}\n\n');
+      raw.socket.on('close', () => {
+        requestClosed = true;
+      });
+    });
+    channel.send({ type: 'chat', message: 'long answer' });
+    await waitUntil(() => messages.some((m) => m.type === 'chunk'));
+    channel.send({ type: 'stop' });
+    await waitUntil(() => requestClosed);
+    expect(messages.map((m) => m.type)).toEqual(['fallback', 'chunk']);
   });
 
   it('reports a failed HTTP chat as connectionLost', async () => {

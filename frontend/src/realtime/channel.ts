@@ -1,7 +1,9 @@
 import { apiFetch, prepareApiRequest } from '../api/client';
 import { readSseStream } from '../api/sse';
 import { isDesktop } from '../host/platform';
-import { isRecord, readLocal } from '../util/storage';
+import { isRecord } from '../util/storage';
+import { readAccessToken, readBackendPort } from '../util/storageKeys';
+import { ANY_TYPE, REALTIME_TYPES as T } from './messageTypes';
 import {
   FALLBACK_AFTER_FAILURES,
   FALLBACK_OPEN_GRACE_MS,
@@ -19,24 +21,23 @@ export type RealtimeHandler = (message: RealtimeMessage) => void;
 export type ChannelState = 'connected' | 'reconnecting' | 'offline';
 
 /** Replies to these end the wait for an answer to a chat message. */
-const WATCHDOG_CLEARING_TYPES = new Set(['chunk', 'done', 'error', 'typing', 'tool_call']);
+const WATCHDOG_CLEARING_TYPES = new Set<string>([T.chunk, T.done, T.error, T.typing, T.toolCall]);
 
 const OPEN = 1;
 const CONNECTING = 0;
 const CLOSED = 3;
 
 function isChatMessage(message: RealtimeMessage): boolean {
-  return message.type === 'chat' && typeof message.message === 'string';
+  return message.type === T.chat && typeof message.message === 'string';
 }
 
-function realAccessToken(): string | null {
-  const token = readLocal('auth_token');
-  return token && token !== 'local' ? token : null;
-}
-
-/** The port text is used as it is; the REST client is stricter. */
-function desktopPortText(): string {
-  return readLocal('backend_port') ?? '8080';
+/**
+ * The same port as the REST client's: a `backend_port` that is no usable port
+ * would otherwise give an address that cannot even be opened, which never
+ * counts as a failed connection and so never reaches the fallback.
+ */
+function desktopPort(): number {
+  return readBackendPort();
 }
 
 /**
@@ -55,6 +56,9 @@ export class RealtimeChannel {
   private fallbackEntry = 0;
   private fallbackTimer: ReturnType<typeof setTimeout> | null = null;
   private httpController: AbortController | null = null;
+  /** Chat messages waiting to go out by HTTP one after another (drained from the queue). */
+  private readonly httpBacklog: RealtimeMessage[] = [];
+  private httpDraining = false;
   private watchdog: ReturnType<typeof setTimeout> | null = null;
   private heartbeat: ReturnType<typeof setInterval> | null = null;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
@@ -80,6 +84,7 @@ export class RealtimeChannel {
     this.clearWatchdog();
     this.leaveFallback();
     this.httpController?.abort();
+    this.httpBacklog.length = 0;
     this.removeVisibilityListener();
     const socket = this.socket;
     this.socket = null;
@@ -103,19 +108,19 @@ export class RealtimeChannel {
       this.transmit(socket, message);
       return;
     }
-    if (message.type === 'stop') {
+    if (message.type === T.stop) {
       this.httpController?.abort();
       return;
     }
     if (this.fallback) {
-      if (isChatMessage(message)) void this.sendByHttp(message);
+      if (isChatMessage(message)) this.sendChatByHttp(message);
       return;
     }
     if (this.connecting || socket?.readyState === CONNECTING) {
       this.queue.push(message);
       return;
     }
-    if (isChatMessage(message)) void this.sendByHttp(message);
+    if (isChatMessage(message)) this.sendChatByHttp(message);
   }
 
   sendWebSocketOnly(message: RealtimeMessage): boolean {
@@ -170,9 +175,9 @@ export class RealtimeChannel {
 
   private async address(): Promise<string> {
     const base = isDesktop
-      ? `ws://localhost:${desktopPortText()}/api/ws`
+      ? `ws://localhost:${desktopPort()}/api/ws`
       : `${window.location.protocol === 'https:' ? 'wss' : 'ws'}://${window.location.host}/api/ws`;
-    if (!realAccessToken()) return base;
+    if (!readAccessToken()) return base;
     try {
       const answer = await apiFetch<unknown>('/api/ws-ticket', { method: 'POST' });
       if (isRecord(answer) && typeof answer.ticket === 'string' && answer.ticket) {
@@ -203,9 +208,12 @@ export class RealtimeChannel {
     let socket: WebSocket;
     try {
       socket = new WebSocket(url);
-    } catch {
+    } catch (err) {
+      // A socket that cannot even be created is a failed connection like any
+      // other: it counts towards the fallback instead of retrying for ever.
+      console.error('[realtime] cannot open', err);
       this.connecting = false;
-      this.scheduleReconnect(reconnectDelay(Math.max(1, this.failures)));
+      this.connectionFailed();
       return;
     }
     this.socket = socket;
@@ -218,8 +226,8 @@ export class RealtimeChannel {
   private handleOpen(socket: WebSocket): void {
     if (this.socket !== socket) return;
     this.connecting = false;
-    const token = realAccessToken();
-    socket.send(JSON.stringify(token ? { type: 'init', token } : { type: 'init' }));
+    const token = readAccessToken();
+    socket.send(JSON.stringify(token ? { type: T.init, token } : { type: T.init }));
     this.failures = 0;
     this.leaveFallback();
     this.lastPongAt = Date.now();
@@ -243,16 +251,16 @@ export class RealtimeChannel {
     if (!isRecord(message) || typeof message.type !== 'string') return;
     const typed = message as RealtimeMessage;
     switch (typed.type) {
-      case 'pong':
+      case T.pong:
         this.lastPongAt = Date.now();
         return;
-      case 'ping':
+      case T.ping:
         this.lastPongAt = Date.now();
-        socket.send(JSON.stringify({ type: 'pong' }));
+        socket.send(JSON.stringify({ type: T.pong }));
         return;
-      case 'runtime_event':
+      case T.runtimeEvent:
         this.clearWatchdog();
-        this.callHandlers(this.handlers.get('runtime_event'), typed);
+        this.callHandlers(this.handlers.get(T.runtimeEvent), typed);
         return;
       default:
         this.dispatch(typed);
@@ -269,6 +277,11 @@ export class RealtimeChannel {
     // The reset listeners dropped what was waiting for a reply; a watchdog left
     // armed would later tear down the next, healthy connection.
     this.clearWatchdog();
+    this.connectionFailed();
+  }
+
+  /** One more consecutive failure: reconnect after the back-off, or fall back. */
+  private connectionFailed(): void {
     this.failures += 1;
     if (this.failures >= FALLBACK_AFTER_FAILURES) {
       this.stateHandler?.('offline');
@@ -304,7 +317,7 @@ export class RealtimeChannel {
       const socket = this.socket;
       if (!socket || socket.readyState !== OPEN) return;
       if (this.isSilent()) this.forceReconnect();
-      else socket.send(JSON.stringify({ type: 'ping' }));
+      else socket.send(JSON.stringify({ type: T.ping }));
     }, TIMING_CONFIG.WS_HEARTBEAT_MS);
   }
 
@@ -352,7 +365,7 @@ export class RealtimeChannel {
     this.clearWatchdog();
     this.watchdog = setTimeout(() => {
       this.watchdog = null;
-      this.dispatch({ type: 'error', message: 'responseTimeout' });
+      this.dispatch({ type: T.error, message: 'responseTimeout' });
       this.forceReconnect();
     }, TIMING_CONFIG.WS_RESPONSE_TIMEOUT_MS);
   }
@@ -364,7 +377,7 @@ export class RealtimeChannel {
 
   private transmit(socket: WebSocket, message: RealtimeMessage): void {
     socket.send(JSON.stringify(message));
-    if (message.type === 'chat') this.armWatchdog();
+    if (message.type === T.chat) this.armWatchdog();
   }
 
   // -- fallback ---------------------------------------------------------------
@@ -374,11 +387,11 @@ export class RealtimeChannel {
     this.fallback = true;
     this.fallbackEntry += 1;
     this.statusHandler?.(false);
-    this.dispatch({ type: 'fallback', message: 'wsOfflineFallback' });
+    this.dispatch({ type: T.fallback, message: 'wsOfflineFallback' });
     window.dispatchEvent(new CustomEvent('backend-offline'));
-    const queued = this.queue.splice(0);
-    for (const message of queued) if (isChatMessage(message)) void this.sendByHttp(message);
+    const queued = this.queue.splice(0).filter(isChatMessage);
     this.scheduleFallbackTry(this.fallbackEntry, 0);
+    if (queued.length > 0) void this.drainByHttp(queued);
   }
 
   private leaveFallback(): void {
@@ -404,12 +417,47 @@ export class RealtimeChannel {
     }, fallbackRetryDelay(n));
   }
 
+  /**
+   * A chat message that goes out by HTTP. One request at a time, and a new one
+   * aborts the one in flight, except while queued messages are being drained:
+   * then it waits its turn behind them.
+   */
+  private sendChatByHttp(message: RealtimeMessage): void {
+    if (this.httpDraining) this.httpBacklog.push(message);
+    else void this.sendByHttp(message);
+  }
+
+  /**
+   * Sends what was queued one after another, each once the previous answer
+   * has ended, so that no message aborts the one before it. When the socket
+   * opens meanwhile, the rest goes over the socket.
+   */
+  private async drainByHttp(messages: RealtimeMessage[]): Promise<void> {
+    this.httpBacklog.push(...messages);
+    if (this.httpDraining) return;
+    this.httpDraining = true;
+    const generation = this.generation;
+    try {
+      for (;;) {
+        // `disconnect` emptied the backlog: what it dropped belongs to a closed session.
+        if (generation !== this.generation) return;
+        const next = this.httpBacklog.shift();
+        if (next === undefined) return;
+        const socket = this.socket;
+        if (!this.fallback && socket && socket.readyState === OPEN) this.transmit(socket, next);
+        else await this.sendByHttp(next);
+      }
+    } finally {
+      this.httpDraining = false;
+    }
+  }
+
   private async sendByHttp(message: RealtimeMessage): Promise<void> {
     this.httpController?.abort();
     const controller = new AbortController();
     this.httpController = controller;
     const conversationId = message.conversation_id;
-    const base = isDesktop ? `http://localhost:${desktopPortText()}` : '';
+    const base = isDesktop ? `http://localhost:${desktopPort()}` : '';
     try {
       const options = await prepareApiRequest({
         method: 'POST',
@@ -420,14 +468,14 @@ export class RealtimeChannel {
       const response = await fetch(`${base}/api/chat`, options);
       if (!response.ok || !response.body) {
         await response.body?.cancel();
-        this.dispatch({ type: 'error', message: 'connectionLost' });
+        this.dispatch({ type: T.error, message: 'connectionLost' });
         return;
       }
       await readSseStream(response.body, (event) => this.dispatchStreamEvent(event, conversationId), {
         signal: controller.signal,
       });
     } catch {
-      if (!controller.signal.aborted) this.dispatch({ type: 'error', message: 'connectionLost' });
+      if (!controller.signal.aborted) this.dispatch({ type: T.error, message: 'connectionLost' });
     } finally {
       if (this.httpController === controller) this.httpController = null;
     }
@@ -438,7 +486,7 @@ export class RealtimeChannel {
     if (typeof event.type === 'string') {
       this.dispatch(event as RealtimeMessage);
     } else if (typeof event.content === 'string') {
-      this.dispatch({ type: 'chunk', content: event.content, conversation_id: conversationId });
+      this.dispatch({ type: T.chunk, content: event.content, conversation_id: conversationId });
     } else if (event.error) {
       const text =
         typeof event.error === 'string'
@@ -446,9 +494,9 @@ export class RealtimeChannel {
           : typeof event.message === 'string'
             ? event.message
             : 'error';
-      this.dispatch({ ...event, type: 'error', message: text });
+      this.dispatch({ ...event, type: T.error, message: text });
     } else if (event.done) {
-      this.dispatch({ type: 'done', conversation_id: event.conversation_id ?? conversationId });
+      this.dispatch({ type: T.done, conversation_id: event.conversation_id ?? conversationId });
     }
   }
 
@@ -457,7 +505,7 @@ export class RealtimeChannel {
   private dispatch(message: RealtimeMessage): void {
     if (WATCHDOG_CLEARING_TYPES.has(message.type)) this.clearWatchdog();
     this.callHandlers(this.handlers.get(message.type), message);
-    this.callHandlers(this.handlers.get('*'), message);
+    this.callHandlers(this.handlers.get(ANY_TYPE), message);
   }
 
   private callHandlers(handlers: Set<RealtimeHandler> | undefined, message: RealtimeMessage): void {

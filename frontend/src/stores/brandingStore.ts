@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { getBaseUrl } from '../api/client';
+import { createRequestGuard } from '../api/requestGuard';
 import { isRecord } from '../util/storage';
 
 export interface Branding {
@@ -26,10 +27,14 @@ interface BrandingState {
   load: () => Promise<void>;
 }
 
+// Branding belongs to the installation, not to a user: only a newer load makes an answer stale.
+const loads = createRequestGuard({ userScoped: false });
+
 export const useBrandingStore = create<BrandingState>()((set) => ({
   branding: DEFAULT_BRANDING,
   loaded: false,
   async load() {
+    const load = loads.begin();
     try {
       // Branding is public and shown before the session is known, so it goes
       // out as a plain request without the readiness check.
@@ -37,6 +42,7 @@ export const useBrandingStore = create<BrandingState>()((set) => ({
       if (!response.ok) throw new Error(`branding: HTTP ${response.status}`);
       const body: unknown = await response.json();
       if (!isRecord(body)) throw new Error('branding: not an object');
+      if (!load.isCurrent()) return;
       const branding = { ...DEFAULT_BRANDING, ...body } as Branding;
       set({ branding, loaded: true });
       if (typeof branding.accent_color === 'string' && branding.accent_color) {
@@ -46,7 +52,7 @@ export const useBrandingStore = create<BrandingState>()((set) => ({
         document.title = branding.product_name;
       }
     } catch {
-      set({ branding: DEFAULT_BRANDING, loaded: true });
+      if (load.isCurrent()) set({ branding: DEFAULT_BRANDING, loaded: true });
     }
   },
 }));

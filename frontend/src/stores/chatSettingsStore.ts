@@ -1,8 +1,10 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { apiFetch } from '../api/client';
+import { createRequestGuard, userTicket } from '../api/requestGuard';
 import type { TranslationKey } from '../i18n';
 import { isRecord, safeLocalStorage } from '../util/storage';
+import { STORAGE_KEYS } from '../util/storageKeys';
 
 export const THINKING_MODES = ['quick', 'balanced', 'deep'] as const;
 export const ACTIVE_MODES = ['general', 'programming'] as const;
@@ -66,6 +68,10 @@ const INITIAL: PersistedChatSettings & { loaded: boolean } = {
 
 const STORE_VERSION = 1;
 
+// The server's values apply only when no newer load started and the user did
+// not change a thinking setting meanwhile (a local change invalidates it).
+const serverLoads = createRequestGuard();
+
 function clampIntensity(level: number): number {
   return Math.min(5, Math.max(1, Math.round(level)));
 }
@@ -108,10 +114,12 @@ export const useChatSettings = create<ChatSettingsState>()(
       intensities: INTENSITY_TABLE,
 
       setThinkingMode(mode) {
+        serverLoads.invalidate();
         set({ thinkingMode: mode });
         void get().syncToServer();
       },
       setThinkingIntensity(level) {
+        serverLoads.invalidate();
         set({ thinkingIntensity: clampIntensity(level) });
         void get().syncToServer();
       },
@@ -124,9 +132,11 @@ export const useChatSettings = create<ChatSettingsState>()(
 
       async loadFromServer() {
         if (get().loaded) return;
+        const load = serverLoads.begin();
+        const user = userTicket();
         try {
           const remote = await apiFetch<unknown>('/api/persona/settings');
-          if (isRecord(remote)) {
+          if (load.isCurrent() && isRecord(remote)) {
             const patch: Partial<PersistedChatSettings> = {};
             if (isThinkingMode(remote.thinking_mode)) patch.thinkingMode = remote.thinking_mode;
             if (typeof remote.thinking_intensity === 'number') {
@@ -137,7 +147,8 @@ export const useChatSettings = create<ChatSettingsState>()(
         } catch {
           // The local values stay.
         }
-        set({ loaded: true });
+        // The previous user's answer says nothing about this user's settings.
+        if (user.isCurrent()) set({ loaded: true });
       },
 
       async syncToServer() {
@@ -153,7 +164,7 @@ export const useChatSettings = create<ChatSettingsState>()(
       },
     }),
     {
-      name: 'chat-settings',
+      name: STORAGE_KEYS.chatSettings,
       version: STORE_VERSION,
       storage: createJSONStorage(() => safeLocalStorage),
       partialize: ({ thinkingMode, thinkingIntensity, approvalMode, activeMode }) => ({

@@ -1,7 +1,8 @@
 import '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
-import { json, startHttpServer, type TestHttpServer } from '../test/servers';
+import { resetUserScopedState } from '../api/userScopedState';
+import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
 import { resetModelsStore, useModelsStore } from './modelsStore';
 
 let server: TestHttpServer;
@@ -72,6 +73,36 @@ describe('loadModels', () => {
     expect(useModelsStore.getState().models).toBe(before);
     await useModelsStore.getState().loadModels();
     expect(server.hits('/api/models')).toHaveLength(3);
+  });
+
+  it('does not write the previous user’s models back after a reset', async () => {
+    let answer: () => void = () => undefined;
+    server.setHandler((req, res) => {
+      if (req.path === '/api/models') answer = () => json(res, 200, [{ name: 'of-the-old-user' }]);
+      else json(res, 200, []);
+    });
+    const load = useModelsStore.getState().loadModels();
+    await waitUntil(() => server.hits('/api/models').length === 1);
+    await resetUserScopedState();
+    answer();
+    await load;
+    expect(useModelsStore.getState()).toMatchObject({ models: [], isLoading: false });
+  });
+
+  it('keeps the answer of a forced reload when an older load answers after it', async () => {
+    let answerFirst: () => void = () => undefined;
+    server.setHandler((req, res) => {
+      if (req.path !== '/api/models') return json(res, 200, []);
+      if (server.hits('/api/models').length === 1) answerFirst = () => json(res, 200, [{ name: 'older' }]);
+      else json(res, 200, [{ name: 'newer' }]);
+    });
+    const first = useModelsStore.getState().loadModels();
+    await waitUntil(() => server.hits('/api/models').length === 1);
+    await useModelsStore.getState().loadModels(true);
+    answerFirst();
+    await first;
+    expect(useModelsStore.getState().models.map((m) => m.name)).toEqual(['newer']);
+    expect(useModelsStore.getState().isLoading).toBe(false);
   });
 
   it('remembers the selected model', () => {

@@ -1,6 +1,8 @@
 import { create } from 'zustand';
 import { apiFetch } from '../api/client';
+import { createRequestGuard } from '../api/requestGuard';
 import { isRecord, readLocal, writeLocal } from '../util/storage';
+import { STORAGE_KEYS } from '../util/storageKeys';
 
 export interface ModelEntry {
   name: string;
@@ -24,6 +26,9 @@ const LOAD_THROTTLE_MS = 10_000;
 
 // Start (or finish) time of the last load; null lets the next call load.
 let lastLoadAt: number | null = null;
+
+// Only the latest load of the current user writes its answer.
+const loads = createRequestGuard();
 
 export function resetModelsLoadThrottle(): void {
   lastLoadAt = null;
@@ -56,7 +61,7 @@ function providerModels(answer: unknown): ModelEntry[] {
 
 export const useModelsStore = create<ModelsState>()((set, get) => ({
   models: [],
-  selectedModel: readLocal('selectedModel') || AUTO_MODEL,
+  selectedModel: readLocal(STORAGE_KEYS.selectedModel) || AUTO_MODEL,
   isLoading: false,
 
   async loadModels(force = false) {
@@ -69,12 +74,15 @@ export const useModelsStore = create<ModelsState>()((set, get) => ({
       return;
     }
     lastLoadAt = Date.now();
+    const load = loads.begin();
     set({ isLoading: true });
     try {
       const [configured, providers] = await Promise.allSettled([
         apiFetch<unknown>('/api/models'),
         apiFetch<unknown>('/api/models/providers'),
       ]);
+      // A newer load, or another user, owns the list (and isLoading) now.
+      if (!load.isCurrent()) return;
       if (configured.status === 'rejected' && providers.status === 'rejected') {
         lastLoadAt = null;
         set({ isLoading: false });
@@ -88,13 +96,14 @@ export const useModelsStore = create<ModelsState>()((set, get) => ({
       set({ models, isLoading: false });
     } catch (err) {
       console.error('[models] load failed', err);
+      if (!load.isCurrent()) return;
       lastLoadAt = null;
       set({ isLoading: false });
     }
   },
 
   selectModel(name) {
-    writeLocal('selectedModel', name);
+    writeLocal(STORAGE_KEYS.selectedModel, name);
     set({ selectedModel: name });
   },
 }));

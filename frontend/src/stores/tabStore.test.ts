@@ -148,6 +148,49 @@ describe('closing', () => {
   });
 });
 
+describe('closing without disturbing the chat', () => {
+  it('leaves the active tab as it is (a streaming answer stays) when the tabs to its right close', () => {
+    for (const id of ['a', 'b', 'c']) tabs().openTab(id);
+    tabs().switchTab('a');
+    tabs().switchTab('b');
+    // Saved when the user left b earlier; b has moved on since.
+    chat.chat = { messages: [], streamingContent: 'answer so f', isStreaming: true };
+    tabs().closeRightTabs('b');
+    expect(tabs().openTabs).toEqual(['a', 'b']);
+    expect(chat.chat).toEqual({ messages: [], streamingContent: 'answer so f', isStreaming: true });
+    expect(chat.current).toBe('b');
+  });
+
+  it('activates and restores the kept tab when the active one was to its right', () => {
+    tabs().openTab('a');
+    chat.chat = {
+      messages: [{ id: 'm', role: 'user', content: 'in a' }],
+      streamingContent: '',
+      isStreaming: false,
+    };
+    for (const id of ['b', 'c']) tabs().openTab(id);
+    tabs().closeRightTabs('a');
+    expect(tabs().activeTabId).toBe('a');
+    expect(chat.current).toBe('a');
+    expect(chat.chat.messages.map((m) => m.content)).toEqual(['in a']);
+  });
+
+  it('leaves the chat alone when a tab closes while none is active', () => {
+    for (const id of ['a', 'b']) tabs().openTab(id);
+    useTabStore.setState({ activeTabId: null });
+    chat.current = 'elsewhere';
+    chat.chat = {
+      messages: [{ id: 'm', role: 'user', content: 'hi' }],
+      streamingContent: '',
+      isStreaming: false,
+    };
+    tabs().closeTab('a');
+    expect(tabs().openTabs).toEqual(['b']);
+    expect(chat.chat.messages).toHaveLength(1);
+    expect(chat.current).toBe('elsewhere');
+  });
+});
+
 describe('optimistic tabs and background streams', () => {
   it('replaces the temporary id with the created conversation', async () => {
     tabs().openTab('a');

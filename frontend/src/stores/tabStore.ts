@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { translateFormat } from '../i18n';
 import { isRecord, safeLocalStorage } from '../util/storage';
+import { STORAGE_KEYS } from '../util/storageKeys';
 import { chatPeers, type ChatSnapshot, type SessionMessage } from './chatPeers';
 import { showToast } from './toastStore';
 
@@ -162,9 +163,11 @@ export const useTabStore = create<TabState>()(
             sessions: without(sessions, id),
             recentlyClosed: closed,
           });
-          if (nextActive !== activeTabId && nextActive !== null) {
+          if (activeTabId !== id) return;
+          // The chat showed the closed tab: show its successor, or nothing.
+          if (nextActive !== null) {
             activate(nextActive);
-          } else if (nextActive === null) {
+          } else {
             const peers = chatPeers();
             peers?.clear();
             peers?.setCurrentConversationId(null);
@@ -183,9 +186,13 @@ export const useTabStore = create<TabState>()(
           const index = openTabs.indexOf(id);
           if (index === -1) return;
           const kept = openTabs.slice(0, index + 1);
-          const nextActive = activeTabId !== null && kept.includes(activeTabId) ? activeTabId : id;
+          const activeKept = activeTabId !== null && kept.includes(activeTabId);
+          const nextActive = activeKept ? activeTabId : id;
           set({ openTabs: kept, activeTabId: nextActive, sessions: pick(sessions, kept) });
-          activate(nextActive);
+          // The tab the user is on stays as it is (its answer may still be
+          // streaming); only a newly active tab gets its saved session back.
+          if (activeKept) chatPeers()?.setCurrentConversationId(nextActive);
+          else activate(nextActive);
         },
 
         reopenLastClosed() {
@@ -308,7 +315,7 @@ export const useTabStore = create<TabState>()(
       };
     },
     {
-      name: 'workstation-tabs',
+      name: STORAGE_KEYS.workstationTabs,
       version: 0,
       storage: createJSONStorage(() => safeLocalStorage),
       partialize: ({ openTabs, activeTabId }) => ({ openTabs, activeTabId }),

@@ -52,6 +52,25 @@ describe('useUIStore', () => {
     expect(useUIStore.getState().conversationListOpen).toBe(false);
   });
 
+  it.each([
+    ['chat', false, true],
+    ['chat', true, false],
+    ['dashboard', false, false],
+    ['settings', false, false],
+  ])(
+    'setView(%s) with the sidebar collapsed %s opens the conversation list: %s',
+    async (view, collapsed, open) => {
+      localStorage.setItem(
+        'ui_layout',
+        JSON.stringify({ currentView: 'analytics', sidebarCollapsed: collapsed }),
+      );
+      const { useUIStore, isViewId } = await freshStores();
+      expect(isViewId(view)).toBe(true);
+      useUIStore.getState().setView(view as 'chat');
+      expect(useUIStore.getState()).toMatchObject({ currentView: view, conversationListOpen: open });
+    },
+  );
+
   it('stores the theme and sets data-theme only for light', async () => {
     const { useUIStore } = await freshStores();
     useUIStore.getState().setTheme('light');

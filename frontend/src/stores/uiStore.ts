@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { getLanguage, onLanguageChange, setLanguage, type LanguageCode } from '../i18n';
 import { isRecord, readLocal, readLocalJson, writeLocal } from '../util/storage';
+import { STORAGE_KEYS } from '../util/storageKeys';
 import { chatPeers } from './chatPeers';
 
 export const VIEW_IDS = [
@@ -65,7 +66,7 @@ interface UIState {
   setWsState: (state: WsState) => void;
 }
 
-const LAYOUT_KEY = 'ui_layout';
+const LAYOUT_KEY = STORAGE_KEYS.uiLayout;
 
 interface StoredLayout {
   currentView?: unknown;
@@ -130,7 +131,7 @@ function enterWorkstation(): void {
 const layout = readLayout();
 const initialView: ViewId = isViewId(layout.currentView) ? layout.currentView : 'chat';
 const initialCollapsed = layout.sidebarCollapsed === true;
-const initialTheme: Theme = readLocal('theme') === 'light' ? 'light' : 'dark';
+const initialTheme: Theme = readLocal(STORAGE_KEYS.theme) === 'light' ? 'light' : 'dark';
 
 export const useUIStore = create<UIState>()((set, get) => ({
   currentView: initialView,
@@ -146,6 +147,8 @@ export const useUIStore = create<UIState>()((set, get) => ({
   wsState: 'reconnecting',
 
   setView(view) {
+    // Views are named from outside too (host events, stored layouts): anything else is ignored.
+    if (!isViewId(view)) return;
     const previous = get().currentView;
     if (previous === 'workstation' && view !== 'workstation') leaveWorkstation();
     else if (previous !== 'workstation' && view === 'workstation') enterWorkstation();
@@ -178,7 +181,7 @@ export const useUIStore = create<UIState>()((set, get) => ({
     set({ commandPaletteOpen: false });
   },
   setTheme(theme) {
-    writeLocal('theme', theme);
+    writeLocal(STORAGE_KEYS.theme, theme);
     applyThemeAttribute(theme);
     set({ theme: theme === 'light' ? 'light' : 'dark' });
   },

@@ -1,0 +1,91 @@
+import '../test/desktop';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setBackendVerifiedReady } from '../api/client';
+import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
+import { useChatStore } from './chatStore';
+import { resetConversationsStore, useConversationsStore } from './conversationsStore';
+
+let server: TestHttpServer;
+const convs = () => useConversationsStore.getState();
+
+beforeEach(async () => {
+  server = await startHttpServer((_req, res) => json(res, 404, {}));
+  localStorage.setItem('backend_port', String(server.port));
+  setBackendVerifiedReady(true);
+});
+
+afterEach(async () => {
+  resetConversationsStore();
+  useChatStore.getState().clearMessages();
+  await server.close();
+});
+
+describe('the conversation list', () => {
+  it('encodes the search, turns ids into text and counts a failed shared list as empty', async () => {
+    server.setHandler((req, res) => {
+      if (req.path.startsWith('/api/conversations/shared')) return json(res, 500, {});
+      json(res, 200, [{ id: 3, title: 'a&b', pinned: 1, updated_at: 'x', folder_id: 9, extra: true }]);
+    });
+    convs().setSearchQuery('  a&b ?  ');
+    await convs().loadConversations();
+    expect(server.requests.map((r) => r.path)).toContain('/api/conversations?search=a%26b%20%3F&limit=200');
+    expect(convs().conversations).toEqual([
+      { id: '3', title: 'a&b', pinned: true, updated_at: 'x', folder_id: '9', extra: true },
+    ]);
+    expect(convs().sharedConversations).toEqual([]);
+    expect(convs().isLoading).toBe(false);
+  });
+
+  it('drops an answer overtaken by a newer load', async () => {
+    const pending: Array<() => void> = [];
+    server.setHandler((req, res) => {
+      if (req.path.includes('shared')) return json(res, 200, []);
+      const n = pending.length;
+      pending.push(() => json(res, 200, [{ id: n, title: `load ${n}` }]));
+    });
+    const first = convs().loadConversations();
+    await waitUntil(() => pending.length === 1);
+    const second = convs().loadConversations();
+    await waitUntil(() => pending.length === 2);
+    pending[1]();
+    await second;
+    pending[0]();
+    await first;
+    expect(convs().conversations.map((c) => c.title)).toEqual(['load 1']);
+  });
+
+  it('a failed move to a folder puts back only that item', async () => {
+    useConversationsStore.setState({
+      conversations: [
+        { id: '1', title: 'one', pinned: false, updated_at: '', folder_id: null },
+        { id: '2', title: 'two', pinned: false, updated_at: '', folder_id: null },
+      ],
+    });
+    let fail: () => void = () => {};
+    server.setHandler((req, res) => {
+      if (req.path === '/api/conversations/1/folder') fail = () => json(res, 500, { message: 'nope' });
+      else if (req.path === '/api/conversations/2/folder') json(res, 200, {});
+      else json(res, 200, {});
+    });
+    const move1 = convs().moveToFolder('1', '7');
+    await waitUntil(() => server.hits('/api/conversations/1/folder').length === 1);
+    expect(JSON.parse(server.hits('/api/conversations/1/folder')[0].body)).toEqual({ folder_id: 7 });
+    expect(await convs().moveToFolder('2', '8')).toBe(true);
+    fail();
+    expect(await move1).toBe(false);
+    expect(convs().conversations.map((c) => [c.id, c.folder_id])).toEqual([
+      ['1', null],
+      ['2', '8'],
+    ]);
+  });
+
+  it('deleting the current conversation leaves none current; select clears the chat', async () => {
+    server.setHandler((_req, res) => json(res, 200, []));
+    useChatStore.setState({ messages: [{ id: 'm', role: 'user', content: 'x', created_at: '' }] });
+    convs().selectConversation('4');
+    expect(useChatStore.getState().messages).toEqual([]);
+    expect(await convs().deleteConversation('4')).toBe(true);
+    expect(convs().currentConvId).toBeNull();
+    expect(server.hits('/api/conversations/4')[0].method).toBe('DELETE');
+  });
+});

@@ -1,0 +1,281 @@
+import { createRoot, type Root } from 'react-dom/client';
+import { translate } from '../../i18n';
+import { desktopShell, isDesktop } from '../../host/hostAdapter';
+import { getCodeRunner, type CodeRunResult } from './codeRunner';
+import { DiffBlockView } from './DiffView';
+import { decodeData } from './escape';
+import { foldToolTranscripts } from './foldToolTranscripts';
+import { MermaidDiagram } from './MermaidDiagram';
+import { renderMarkdown } from './renderMarkdown';
+import { RunResult, type RunState } from './RunResult';
+import { StreamBlocks } from './streamBlocks';
+import { isRunnable } from './trust';
+
+// The DOM side of one message: it owns the container's children, renders the
+// streamed text at most once per animation frame (re-using finished blocks),
+// renders a finished message once with its tool transcripts folded, and mounts
+// the diagram, diff and run-result components into the rendered HTML.
+
+export const RUN_TIMEOUT_MS = 40_000;
+const COPIED_MS = 2_000;
+
+const schedule: (fn: () => void) => number =
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn) => window.setTimeout(fn, 16);
+const unschedule: (id: number) => void =
+  typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : (id) => window.clearTimeout(id);
+
+function openExternal(url: string): void {
+  const fallback = () => void window.open(url, '_blank', 'noopener,noreferrer');
+  if (isDesktop) desktopShell.openUrl(url).catch(fallback);
+  else fallback();
+}
+
+async function writeClipboard(text: string): Promise<void> {
+  if (isDesktop) await desktopShell.clipboardWrite(text);
+  else await navigator.clipboard.writeText(text);
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const timer = window.setTimeout(() => reject(new Error(translate('requestTimedOut'))), ms);
+    promise.then(
+      (value) => {
+        window.clearTimeout(timer);
+        resolve(value);
+      },
+      (error: unknown) => {
+        window.clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+export class MessageView {
+  private readonly blocks = new StreamBlocks();
+  /** How many of the container's child nodes belong to finished blocks. */
+  private finishedNodes = 0;
+  private finishedBlocks = 0;
+  private readonly roots = new Map<Element, Root>();
+  private readonly timers = new Set<number>();
+  private frame: number | null = null;
+  private content = '';
+  private streaming = false;
+  private rendered: { content: string; streaming: boolean } | null = null;
+  private disposed = false;
+
+  constructor(private readonly container: HTMLElement) {
+    container.addEventListener('click', this.onClick);
+  }
+
+  /** Shows this text; while streaming the work waits for the next animation frame. */
+  set(content: string, streaming: boolean): void {
+    this.content = content;
+    this.streaming = streaming;
+    if (this.rendered && this.rendered.content === content && this.rendered.streaming === streaming) return;
+    if (streaming) {
+      if (this.frame === null) this.frame = schedule(this.onFrame);
+      return;
+    }
+    this.cancelFrame();
+    this.renderFinished();
+  }
+
+  /** Renders everything again (the language or the highlighter changed). */
+  refresh(): void {
+    this.rendered = null;
+    this.blocks.reset();
+    this.clear();
+    this.set(this.content, this.streaming);
+  }
+
+  /** Renders pending streamed text now instead of at the next frame. */
+  flush(): void {
+    if (this.frame === null) return;
+    this.cancelFrame();
+    this.renderStreaming();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.cancelFrame();
+    this.container.removeEventListener('click', this.onClick);
+    for (const timer of this.timers) window.clearTimeout(timer);
+    this.timers.clear();
+    this.unmountWithin(null);
+  }
+
+  private readonly onFrame = () => {
+    this.frame = null;
+    if (!this.disposed) this.renderStreaming();
+  };
+
+  private cancelFrame(): void {
+    if (this.frame !== null) unschedule(this.frame);
+    this.frame = null;
+  }
+
+  private clear(): void {
+    this.unmountWithin(null);
+    this.container.replaceChildren();
+    this.finishedNodes = 0;
+    this.finishedBlocks = 0;
+  }
+
+  private renderFinished(): void {
+    this.blocks.reset();
+    this.clear();
+    this.container.innerHTML = renderMarkdown(foldToolTranscripts(this.content));
+    this.mountWithin(this.container.childNodes, 0);
+    this.rendered = { content: this.content, streaming: false };
+  }
+
+  private renderStreaming(): void {
+    const content = this.content;
+    if (!this.blocks.update(content) || this.rendered?.streaming === false) {
+      this.blocks.update(content);
+      this.clear();
+    }
+    // Drop the previous tail.
+    const nodes = this.container.childNodes;
+    this.unmountFrom(this.finishedNodes);
+    while (nodes.length > this.finishedNodes) this.container.lastChild?.remove();
+    // Newly finished blocks are rendered once and kept.
+    const finished = this.blocks.finishedCount();
+    for (; this.finishedBlocks < finished; this.finishedBlocks += 1) {
+      const from = nodes.length;
+      this.container.insertAdjacentHTML(
+        'beforeend',
+        renderMarkdown(this.blocks.block(this.finishedBlocks), { streaming: true }),
+      );
+      this.mountWithin(nodes, from);
+    }
+    this.finishedNodes = nodes.length;
+    // The growing block shows its diagram and diff sources as text until it is finished.
+    this.container.insertAdjacentHTML('beforeend', renderMarkdown(this.blocks.tail(), { streaming: true }));
+    this.rendered = { content, streaming: true };
+  }
+
+  private mountWithin(nodes: NodeListOf<ChildNode>, from: number): void {
+    for (let i = from; i < nodes.length; i += 1) {
+      const node = nodes[i];
+      if (!(node instanceof Element)) continue;
+      const found = [
+        ...(node.matches('.mermaid-block, .diff-block') ? [node] : []),
+        ...node.querySelectorAll('.mermaid-block, .diff-block'),
+      ];
+      for (const el of found) {
+        const root = createRoot(el);
+        if (el.classList.contains('mermaid-block')) {
+          root.render(<MermaidDiagram source={decodeData(el.getAttribute('data-chart'))} />);
+        } else {
+          root.render(<DiffBlockView text={decodeData(el.getAttribute('data-diff'))} />);
+        }
+        this.roots.set(el, root);
+      }
+    }
+  }
+
+  private unmountFrom(childIndex: number): void {
+    const tail = [...this.container.childNodes].slice(childIndex);
+    for (const [el, root] of this.roots) {
+      if (tail.some((node) => node === el || node.contains(el))) {
+        this.roots.delete(el);
+        this.unmountLater(root);
+      }
+    }
+  }
+
+  private unmountWithin(scope: Element | null): void {
+    for (const [el, root] of this.roots) {
+      if (scope === null || scope.contains(el)) {
+        this.roots.delete(el);
+        this.unmountLater(root);
+      }
+    }
+  }
+
+  private unmountLater(root: Root): void {
+    // Unmounting another root while React commits this one is not allowed.
+    queueMicrotask(() => root.unmount());
+  }
+
+  private readonly onClick = (event: MouseEvent) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target || !this.container.contains(target)) return;
+    const button = target.closest('button');
+    if (button && this.container.contains(button)) {
+      if (button.classList.contains('code-copy-btn')) this.copy(button);
+      else if (button.classList.contains('code-run-btn')) void this.run(button);
+      else if (button.classList.contains('remote-image')) this.loadImage(button);
+      return;
+    }
+    const link = target.closest('a');
+    if (!link || !this.container.contains(link)) return;
+    const href = (link.getAttribute('href') ?? '').trim();
+    if (href.startsWith('#') && href.length > 1) return; // in-page anchor
+    event.preventDefault();
+    if (/^https?:\/\//i.test(href)) openExternal(href);
+  };
+
+  private copy(button: HTMLButtonElement): void {
+    const code = decodeData(button.getAttribute('data-code'));
+    writeClipboard(code).then(
+      () => {
+        button.textContent = translate('copied');
+        const timer = window.setTimeout(() => {
+          this.timers.delete(timer);
+          button.textContent = translate('copy');
+        }, COPIED_MS);
+        this.timers.add(timer);
+      },
+      () => undefined,
+    );
+  }
+
+  private async run(button: HTMLButtonElement): Promise<void> {
+    if (button.classList.contains('is-running')) return;
+    const code = decodeData(button.getAttribute('data-code'));
+    const language = (button.getAttribute('data-lang') || 'python').toLowerCase();
+    if (!code || !isRunnable(language)) return;
+    const block = button.closest('.code-block-wrapper');
+    if (!block) return;
+    button.classList.add('is-running');
+    button.textContent = `▶ ${translate('running')}`;
+    for (const old of block.querySelectorAll(':scope > .code-run-result')) {
+      this.unmountWithin(old);
+      old.remove();
+    }
+    const holder = document.createElement('div');
+    holder.className = 'code-run-result';
+    block.appendChild(holder);
+    const root = createRoot(holder);
+    this.roots.set(holder, root);
+    const show = (state: RunState) => {
+      if (this.roots.get(holder) === root) root.render(<RunResult state={state} />);
+    };
+    show({ running: true });
+    const started = performance.now();
+    let result: CodeRunResult;
+    try {
+      const runner = getCodeRunner();
+      if (!runner) throw new Error(translate('operationFailed'));
+      result = await withTimeout(runner(language, code), RUN_TIMEOUT_MS);
+    } catch (error) {
+      result = { stdout: '', stderr: error instanceof Error ? error.message : String(error), exit_code: -1 };
+    }
+    show({ running: false, result, durationMs: performance.now() - started });
+    button.classList.remove('is-running');
+    button.textContent = `▶ ${translate('run')}`;
+  }
+
+  private loadImage(button: HTMLButtonElement): void {
+    const src = decodeData(button.getAttribute('data-src'));
+    if (!/^https?:\/\//i.test(src) && !src.startsWith('/')) return;
+    const img = document.createElement('img');
+    img.referrerPolicy = 'no-referrer';
+    img.alt = decodeData(button.getAttribute('data-alt'));
+    img.src = src;
+    button.replaceWith(img);
+  }
+}

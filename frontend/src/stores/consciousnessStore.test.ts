@@ -1,0 +1,280 @@
+import '../test/desktop';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ServerResponse } from 'node:http';
+import { setBackendVerifiedReady } from '../api/client';
+import { LOCAL_USER, useAuthStore } from '../api/authStore';
+import { resetUserScopedState } from '../api/userScopedState';
+import { fakeClock, restoreClock } from '../test/clock';
+import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
+import { useToastStore } from './toastStore';
+
+const queued: unknown[][] = [];
+vi.mock('./chatLogicLinks', () => ({
+  workstationApprovalQueue: async () => ({
+    pushWillApprovals: (actions: unknown[]) => queued.push(actions.map((a) => (a as { id: string }).id)),
+    removeWillApproval: () => undefined,
+  }),
+  registerWillApprovalPeer: async () => undefined,
+}));
+
+const {
+  POLL_INTERVAL_MS,
+  consciousnessSubscriberCount,
+  resetConsciousnessStore,
+  toEmotionalState,
+  useConsciousnessStore,
+} = await import('./consciousnessStore');
+
+let server: TestHttpServer;
+let dashboard: Record<string, unknown>;
+const store = () => useConsciousnessStore.getState();
+
+function setHidden(hidden: boolean): void {
+  Object.defineProperty(document, 'visibilityState', {
+    configurable: true,
+    get: () => (hidden ? 'hidden' : 'visible'),
+  });
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+beforeEach(async () => {
+  resetConsciousnessStore();
+  queued.length = 0;
+  useAuthStore.setState({ user: LOCAL_USER });
+  dashboard = { consciousness: { mode: 'interactive', emotional_state: { tone: 'joyful', valence: 0.6 } } };
+  server = await startHttpServer((req, res) => {
+    if (req.path === '/api/consciousness-dashboard') return json(res, 200, dashboard);
+    if (req.path === '/api/proactive/pending') return json(res, 200, { messages: [] });
+    json(res, 200, { status: 'ok' });
+  });
+  localStorage.setItem('backend_port', String(server.port));
+  setBackendVerifiedReady(true);
+});
+
+afterEach(async () => {
+  restoreClock();
+  setHidden(false);
+  await server.close();
+});
+
+describe('polling', () => {
+  it('runs while anybody is subscribed, and an extra unsubscribe keeps the count at 0', async () => {
+    const timerArmed = fakeClock();
+    const first = store().subscribe();
+    const second = store().subscribe();
+    await timerArmed(POLL_INTERVAL_MS);
+    expect(server.hits('/api/consciousness-dashboard')).toHaveLength(1);
+    expect(server.hits('/api/proactive/pending')).toHaveLength(1);
+
+    first();
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    await timerArmed(POLL_INTERVAL_MS);
+    expect(server.hits('/api/consciousness-dashboard')).toHaveLength(2);
+
+    second();
+    second();
+    expect(consciousnessSubscriberCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS);
+    expect(server.hits('/api/consciousness-dashboard')).toHaveLength(2);
+  });
+
+  it('makes no request while hidden for two minutes and catches up at once when shown', async () => {
+    const timerArmed = fakeClock();
+    const unsubscribe = store().subscribe();
+    await timerArmed(POLL_INTERVAL_MS);
+    setHidden(true);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(server.hits('/api/consciousness-dashboard')).toHaveLength(1);
+    setHidden(false);
+    await waitUntil(() => server.hits('/api/proactive/pending').length === 2);
+    expect(server.hits('/api/consciousness-dashboard')).toHaveLength(2);
+    unsubscribe();
+  });
+
+  it('requests nothing for a user who is not an administrator', async () => {
+    useAuthStore.setState({ user: { ...LOCAL_USER, role: 'staff' } });
+    useConsciousnessStore.setState({ dashboardData: { identity: { name: 'x' } }, error: 'old' });
+    const unsubscribe = store().subscribe();
+    await store().loadDashboard();
+    await store().loadProactiveMessages();
+    unsubscribe();
+    expect(server.requests).toEqual([]);
+    expect(store()).toMatchObject({
+      dashboardData: null,
+      error: null,
+      loading: false,
+      proactiveMessages: [],
+    });
+  });
+});
+
+describe('loadDashboard', () => {
+  it.each([
+    [{ consciousness: { mode: '' } }, 'idle', null],
+    [{}, 'idle', null],
+    [{ consciousness: { mode: 'dream', emotional_state: { tone: 'curious' } } }, 'dream', 'curious'],
+  ])('snapshot %j gives mode %s and tone %s', async (snapshot, mode, tone) => {
+    dashboard = snapshot;
+    await store().loadDashboard();
+    expect(store().currentMode).toBe(mode);
+    expect(store().emotionalState?.tone ?? null).toBe(tone);
+  });
+
+  it('keeps the previous snapshot on failure and reports the message', async () => {
+    await store().loadDashboard();
+    const before = store().dashboardData;
+    server.setHandler((_req, res) => json(res, 500, { detail: 'entity asleep' }));
+    await store().loadDashboard();
+    expect(store().dashboardData).toBe(before);
+    expect(store().error).toContain('entity asleep');
+    expect(store().loading).toBe(false);
+  });
+
+  it('keeps the newer answer when an older one arrives last', async () => {
+    const held: ServerResponse[] = [];
+    server.setHandler((_req, res) => {
+      if (held.length === 0) held.push(res);
+      else json(res, 200, { consciousness: { mode: 'deep_think' } });
+    });
+    const older = store().loadDashboard();
+    await waitUntil(() => held.length === 1);
+    await store().loadDashboard();
+    json(held[0], 200, { consciousness: { mode: 'dream' } });
+    await older;
+    expect(store().currentMode).toBe('deep_think');
+    expect(store().loading).toBe(false);
+  });
+
+  it('does not bring back or queue again a will action resolved while a snapshot was on its way', async () => {
+    const pendingAction = { id: 'w1', description: 'search the web' };
+    dashboard = { will: { pending_actions: [pendingAction], recent_actions: [] } };
+    await store().loadDashboard();
+    await waitUntil(() => queued.length === 1);
+
+    const held: ServerResponse[] = [];
+    server.setHandler((req, res) => {
+      if (req.path === '/api/consciousness-dashboard') held.push(res);
+      else json(res, 200, { status: 'ok' });
+    });
+    const load = store().loadDashboard();
+    await waitUntil(() => held.length === 1);
+    expect(await store().approveWillAction('w1')).toBe(true);
+    json(held[0], 200, dashboard);
+    await load;
+    expect(store().dashboardData?.will?.pending_actions).toEqual([]);
+    expect(queued).toEqual([['w1']]);
+  });
+
+  it('writes nothing of the previous user once the user changed', async () => {
+    const held: ServerResponse[] = [];
+    server.setHandler((_req, res) => held.push(res));
+    const load = store().loadDashboard();
+    await waitUntil(() => held.length === 1);
+    await resetUserScopedState();
+    json(held[0], 200, { identity: { name: 'previous' }, consciousness: { mode: 'dream' } });
+    await load;
+    expect(store().dashboardData).toBeNull();
+    expect(store().currentMode).toBe('idle');
+  });
+});
+
+describe('will actions', () => {
+  function recent(n: number) {
+    return Array.from({ length: n }, (_, i) => ({ id: `r${i}`, result: 'approved' }));
+  }
+
+  it('moves a resolved action to the head of the recent list, keeping 10', async () => {
+    dashboard = { will: { pending_actions: [{ id: 'a' }, { id: 'b' }], recent_actions: recent(10) } };
+    await store().loadDashboard();
+    expect(await store().rejectWillAction('a')).toBe(true);
+    const will = store().dashboardData?.will;
+    expect(will?.pending_actions).toEqual([{ id: 'b' }]);
+    expect(will?.recent_actions).toHaveLength(10);
+    expect(will?.recent_actions?.[0]).toEqual({ id: 'a', result: 'rejected' });
+    expect(server.hits('/api/consciousness/will/reject/a')).toHaveLength(1);
+  });
+
+  it('an id that is not pending only trims the recent list', async () => {
+    dashboard = { will: { pending_actions: [{ id: 'b' }], recent_actions: recent(12) } };
+    await store().loadDashboard();
+    store().markWillActionResolved('zz', 'approved');
+    expect(store().dashboardData?.will?.pending_actions).toEqual([{ id: 'b' }]);
+    expect(store().dashboardData?.will?.recent_actions).toEqual(recent(10));
+  });
+
+  it('tells its caller about a failure, shows it and leaves the action pending', async () => {
+    dashboard = { will: { pending_actions: [{ id: 'a' }], recent_actions: [] } };
+    await store().loadDashboard();
+    server.setHandler((_req, res) => json(res, 500, {}));
+    expect(await store().approveWillAction('a')).toBe(false);
+    expect(store().dashboardData?.will?.pending_actions).toEqual([{ id: 'a' }]);
+    expect(useToastStore.getState().items.at(-1)).toMatchObject({ type: 'error' });
+  });
+});
+
+describe('proactive messages', () => {
+  const messages = [
+    { id: 'm1', status: 'pending', content: 'one' },
+    { id: 'm2', status: 'pending', content: 'two' },
+    { id: 'm3', status: 'read', content: 'three' },
+  ];
+
+  beforeEach(() => {
+    server.setHandler((req, res) => {
+      if (req.path === '/api/proactive/pending') return json(res, 200, messages);
+      json(res, 200, {});
+    });
+  });
+
+  it('counts pending messages; read lowers the count, dismissing a read message does not', async () => {
+    await store().loadProactiveMessages();
+    expect(store().unreadProactiveCount).toBe(2);
+    await store().markProactiveRead('m1');
+    expect(store().unreadProactiveCount).toBe(1);
+    await store().dismissProactive('m3');
+    expect(store().unreadProactiveCount).toBe(1);
+    expect(store().proactiveMessages.map((m) => m.id)).toEqual(['m1', 'm2']);
+    expect(server.hits('/api/proactive/m1/read')).toHaveLength(1);
+  });
+
+  it('takes realtime messages: a known id in place, a new one first, a malformed one not at all', async () => {
+    await store().loadProactiveMessages();
+    store().handleProactiveWS({ id: 'm2', status: 'read', content: 'two again' });
+    store().handleProactiveWS({ id: 'm9', status: 'pending' });
+    store().handleProactiveWS({ id: 7, status: 'pending' });
+    store().handleProactiveWS({ id: 'm10' });
+    expect(store().proactiveMessages.map((m) => m.id)).toEqual(['m9', 'm1', 'm2', 'm3']);
+    expect(store().proactiveMessages[2].content).toBe('two again');
+    expect(store().unreadProactiveCount).toBe(2);
+  });
+});
+
+describe('activities', () => {
+  it.each([
+    [
+      { emotion: { tone: 'anxious', valence: Infinity, arousal: NaN } },
+      { tone: 'anxious', valence: 0, arousal: 0.3 },
+    ],
+    [{ emotion: { tone: 42, valence: 7, arousal: -3 } }, { tone: 'neutral', valence: 1, arousal: 0 }],
+    [{ emotion: 'curious' }, { tone: 'curious', valence: 0.5, arousal: 0.3 }],
+    [{ emotion: null }, { tone: 'joyful', valence: 0.5, arousal: 0.3 }],
+    [{ emotion: [] }, { tone: 'joyful', valence: 0.5, arousal: 0.3 }],
+  ])('activity %j leaves the emotional state %j', (activity, expected) => {
+    useConsciousnessStore.setState({ emotionalState: { tone: 'joyful', valence: 0.5, arousal: 0.3 } });
+    store().handleActivity(activity);
+    expect(store().emotionalState).toEqual(expected);
+  });
+
+  it('sets the mode from an activity', () => {
+    store().handleActivity({ mode: 'deep_think' });
+    expect(store().currentMode).toBe('deep_think');
+  });
+
+  it('a numeric text is a number, anything else the default', () => {
+    expect(toEmotionalState({ valence: '0.25', arousal: 'x' })).toEqual({
+      tone: 'neutral',
+      valence: 0.25,
+      arousal: 0.3,
+    });
+  });
+});

@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from '../../components/ViewPlaceholder';
+
+export function ChatView() {
+  return <ViewPlaceholder titleKey="chat" icon="💬" />;
+}

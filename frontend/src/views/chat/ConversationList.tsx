@@ -1,0 +1,3 @@
+export function ConversationList() {
+  return <aside className="conversation-list" data-testid="conversation-list" />;
+}
