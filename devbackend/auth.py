@@ -21,8 +21,11 @@ CSRF_HEADER = "X-CSRF-Token"
 # The login itself and the refresh are plain requests from the interface.
 CSRF_EXEMPT = {"/api/login", "/api/refresh"}
 WRITE_METHODS = {"POST", "PUT", "PATCH", "DELETE"}
-HOST_SCHEME = "zorvi"
+# The host's pages; ZORVI_HOST_ORIGINS adds others (a test host, say).
+HOST_ORIGIN = "zorvi://localhost"
 LOOPBACK_HOSTS = {"localhost", "127.0.0.1", "::1"}
+# The interface's development server (Vite) sends credentialed requests too.
+DEV_SERVER_PORT = 5173
 
 _SCRYPT = {"n": 2**14, "r": 8, "p": 1}
 
@@ -74,19 +77,26 @@ class Auth:
     # origins
 
     def is_host_origin(self, origin):
+        """Only the host's own origin acts as the local administrator; any other
+        `zorvi:` origin (`zorvi://evil.example`) is just a foreign page."""
         if not origin:
             return False
         origin = origin.rstrip("/")
-        return origin in self.settings.host_origins or urlsplit(origin).scheme == HOST_SCHEME
+        return origin == HOST_ORIGIN or origin in self.settings.host_origins
 
     def is_allowed_origin(self, origin):
+        """Origins that may make credentialed cross-origin requests: the host's
+        pages, the development server and this backend's own pages."""
         if self.is_host_origin(origin):
             return True
         try:
             parts = urlsplit(origin)
-            return parts.scheme in ("http", "https") and parts.hostname in LOOPBACK_HOSTS
+            port = parts.port
         except ValueError:
             return False
+        if parts.scheme != "http" or parts.hostname not in LOOPBACK_HOSTS or parts.path not in ("", "/"):
+            return False
+        return port in (DEV_SERVER_PORT, self.settings.port)
 
     # tokens
 

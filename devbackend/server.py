@@ -26,13 +26,10 @@ import legal
 import memories
 import plugins
 import realtime
-<<<<<<< HEAD
+import sandbox
 import sso
 import usage
 import voice
-=======
-import sandbox
->>>>>>> render
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -165,8 +162,21 @@ async def unknown_api(request):
 
 # cross-origin rules and the CSRF check
 
+def is_loopback_host(host):
+    """The request's `Host` names this machine's loopback: a page whose own
+    name was rebound to 127.0.0.1 sends its own name and is refused."""
+    host = (host or "").strip()
+    if host.startswith("["):
+        name = host[1 : host.find("]")] if "]" in host else ""
+    else:
+        name = host.partition(":")[0]
+    return name.lower() in auth_module.LOOPBACK_HOSTS
+
+
 @web.middleware
 async def preflight_middleware(request, handler):
+    if not is_loopback_host(request.headers.get("Host", "")):
+        raise ApiError(403, "AUTH_1003", "this backend answers only on its loopback address")
     if request.method == "OPTIONS" and "Access-Control-Request-Method" in request.headers:
         return web.Response(status=204)
     request.app["auth"].check_csrf(request)
@@ -207,12 +217,11 @@ def build_app(settings, store, auth):
     auth_module.add_routes(app)
     api.add_routes(app)
     realtime.add_routes(app)
-<<<<<<< HEAD
-    for module in (documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop):
+    for module in (
+        documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
+        sandbox,
+    ):
         module.add_routes(app)
-=======
-    sandbox.add_routes(app)
->>>>>>> render
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
     app.router.add_get("/{tail:.*}", interface)
     return app

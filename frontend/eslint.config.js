@@ -20,7 +20,7 @@ export default tseslint.config(
     // The host bridge is reached through the adapter only, so that every
     // command name the interface uses is listed in one place.
     files: ['src/**/*.{ts,tsx}'],
-    ignores: ['src/shell/hostAdapter.ts', 'src/shell/platform.ts', 'src/**/*.test.{ts,tsx}', 'src/test/**'],
+    ignores: ['src/host/hostAdapter.ts', 'src/host/platform.ts', 'src/**/*.test.{ts,tsx}', 'src/test/**'],
     rules: {
       'no-restricted-properties': [
         'error',

@@ -105,12 +105,17 @@ async def test_host_origin_without_token_is_the_local_administrator(backend):
     [
         (HOST_ORIGIN, True),
         ("http://localhost:5173", True),
-        ("http://127.0.0.1:9999", True),
+        ("http://127.0.0.1:5173", True),
+        ("http://127.0.0.1:{port}", True),
+        # Another local web page is not one of ours.
+        ("http://127.0.0.1:9999", False),
+        ("https://localhost:5173", False),
         ("https://evil.example", False),
         ("null", False),
     ],
 )
 async def test_cross_origin_access_only_for_the_host_and_loopback(backend, origin, allowed):
+    origin = origin.format(port=backend.port)
     async with new_session() as session:
         preflight = {
             "Origin": origin,
@@ -170,3 +175,47 @@ async def test_socket_from_a_foreign_origin_is_refused(backend):
         with pytest.raises(aiohttp.WSServerHandshakeError) as refused:
             await session.ws_connect(f"ws://127.0.0.1:{backend.port}/api/ws", headers={"Origin": "https://evil.example"})
         assert refused.value.status == 403
+
+
+@pytest.mark.parametrize(
+    "origin, admin",
+    [
+        (HOST_ORIGIN, True),
+        ("zorvi://evil.example", False),
+        ("zorvi://localhost.evil.example", False),
+        ("zorvi://localhost:1", False),
+    ],
+)
+async def test_only_the_exact_host_origin_is_the_local_administrator(backend, origin, admin):
+    async with new_session() as session:
+        status, body = await Client(session, backend, origin=origin).get("/api/user")
+        assert status == (200 if admin else 401), body
+        if admin:
+            assert body["role"] == "admin"
+        async with session.options(
+            backend.base + "/api/user", headers={"Origin": origin, "Access-Control-Request-Method": "GET"}
+        ) as resp:
+            assert ("Access-Control-Allow-Credentials" in resp.headers) is admin
+
+
+@pytest.mark.parametrize(
+    "host, answered",
+    [
+        ("127.0.0.1:{port}", True),
+        ("localhost:{port}", True),
+        ("[::1]:{port}", True),
+        ("LOCALHOST", True),
+        ("rebound.example:{port}", False),
+        ("127.0.0.1.nip.io:{port}", False),
+        ("", False),
+    ],
+)
+async def test_requests_must_name_a_loopback_host(backend, host, answered):
+    async with new_session() as session:
+        headers = {"Host": host.format(port=backend.port)}
+        async with session.get(backend.base + "/api/health", headers=headers) as resp:
+            assert (resp.status == 200) is answered
+            if not answered:
+                assert resp.status == 403 and (await resp.json())["error"] == "AUTH_1003"
+        async with session.get(backend.base + "/", headers=headers) as resp:
+            assert (resp.status == 200) is answered

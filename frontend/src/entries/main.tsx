@@ -27,12 +27,12 @@ void ensureLanguageLoaded().finally(() => {
   createRoot(root).render(
     <StrictMode>
       <ErrorBoundary fullPage>
-        {windowKind === 'main' ? (
-          <App />
-        ) : (
+        {windowKind === 'quick-action' ? (
           <Suspense fallback={null}>
             <QuickActionApp />
           </Suspense>
+        ) : (
+          <App />
         )}
       </ErrorBoundary>
     </StrictMode>,

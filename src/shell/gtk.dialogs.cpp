@@ -1,0 +1,81 @@
+// Native dialogs: the page's alert and confirm, and the open-file dialog.
+#include "shell/gtk.impl.hpp"
+
+namespace zorvi::shell {
+
+gboolean Shell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(w->window)));
+    gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    // Enter accepts, as in a browser's own dialog.
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+            auto* script = static_cast<WebKitScriptDialog*>(data);
+            if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+            }
+            webkit_script_dialog_close(script);
+            webkit_script_dialog_unref(script);
+            gtk_widget_destroy(GTK_WIDGET(box));
+        }),
+        dialog);
+    gtk_widget_show(box);
+    return TRUE;
+}
+
+void Shell::Impl::open_file_dialog(Window* w, const json& args, const ReplyHandle& reply) {
+    const bool multiple = args.value("multiple", false);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    if (const auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
+        for (const auto& entry : *filters) {
+            if (!entry.is_object()) continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, entry.value("name", "").c_str());
+            for (const auto& ext : entry.value("extensions", json::array())) {
+                if (!ext.is_string()) continue;
+                std::string e = ext.get<std::string>();
+                gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        }
+    }
+    struct Pending {
+        ReplyHandle reply;
+        bool multiple;
+    };
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            json result = nullptr;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                json paths = json::array();
+                for (GSList* it = files; it; it = it->next)
+                    paths.push_back(static_cast<char*>(it->data));
+                g_slist_free_full(files, g_free);
+                if (pending->multiple) {
+                    result = paths;
+                } else if (!paths.empty()) {
+                    result = paths.front();
+                }
+            }
+            pending->reply->answer(result);
+            g_object_unref(dialog);
+        }),
+        new Pending{reply, multiple},
+        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace zorvi::shell

@@ -1,0 +1,183 @@
+// Internals of the GTK shell, shared by its per-facility files: windows
+// (gtk.windows.cpp), the asset scheme (gtk.scheme.cpp), the script bridge and
+// events (gtk.bridge.cpp), navigation and page permissions
+// (gtk.navigation.cpp), dialogs (gtk.dialogs.cpp), single instance
+// (gtk.instance.cpp), and start-up with the public API (gtk.shell.cpp).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/instance_lock.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_state.hpp"
+
+namespace zorvi::shell {
+
+using json = nlohmann::ordered_json;
+
+// The script message handler every page of the app talks to.
+inline constexpr const char* kChannel = "__zorvi";
+// Events kept for a page whose bridge is not up yet.
+inline constexpr std::size_t kPendingLimit = 100;
+
+// Whether `uri` is an http or https address.
+bool is_web_url(std::string_view uri);
+
+// A reply the page is waiting for. Answered once, always on the main thread.
+class PendingReply {
+  public:
+    // `message` is the page's message; its context makes the answer's value.
+    PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (m_reply) {
+            webkit_script_message_reply_return_error_message(m_reply, "the host dropped this call");
+            webkit_script_message_reply_unref(m_reply);
+        }
+        g_object_unref(m_context);
+    }
+
+    void answer(const CommandResult& result) {
+        if (!m_reply) return;
+        if (result) {
+            // The value travels as JSON text; the page script parses it. Bytes
+            // that are not UTF-8 (a host name, a process's output) are replaced:
+            // a throwing dump here would end the process from a GLib callback.
+            const std::string text = result->dump(-1, ' ', false, json::error_handler_t::replace);
+            JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+            webkit_script_message_reply_return_value(m_reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(m_reply, result.error().c_str());
+        }
+        webkit_script_message_reply_unref(m_reply);
+        m_reply = nullptr;
+    }
+
+  private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
+
+using ReplyHandle = std::shared_ptr<PendingReply>;
+
+struct Window {
+    Shell::Impl* impl = nullptr;
+    WindowConfig config;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool bridge_ready = false;
+    std::deque<std::string> pending;
+    // Recent ends of this view's web process, to stop reloading a page that
+    // keeps taking its process down.
+    std::deque<std::chrono::steady_clock::time_point> crashes;
+};
+
+struct Shell::Impl {
+    Shell* self = nullptr;
+    ShellOptions options;
+    AssetTable assets;
+    std::string scheme_origin;
+    std::string page_origin;
+    std::map<std::string, CommandSpec, std::less<>> commands;
+
+    GtkApplication* app = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    bool started = false;
+    std::optional<std::string> setup_error;
+    std::atomic<int> exit_code{0};
+    std::optional<InstanceLock> instance_lock;
+
+    WindowStates states;
+    guint save_source = 0;
+
+    explicit Impl(ShellOptions opts)
+        : options(std::move(opts)),
+          assets(options.assets),
+          scheme_origin(options.scheme + "://" + options.host) {
+        page_origin = scheme_origin;
+        if (options.dev_url) {
+            // "http://localhost:5173/" -> "http://localhost:5173"
+            std::string base = *options.dev_url;
+            const auto start = base.find("://");
+            const auto slash =
+                start == std::string::npos ? std::string::npos : base.find('/', start + 3);
+            page_origin = slash == std::string::npos ? base : base.substr(0, slash);
+        }
+        for (auto& command : options.commands) commands.emplace(command.name, command);
+    }
+
+    Window* find(std::string_view label) {
+        auto it = windows.find(label);
+        if (it == windows.end() || it->second->window == nullptr) return nullptr;
+        return it->second.get();
+    }
+
+    // ---- windows (gtk.windows.cpp) ------------------------------------------
+    void create_context();
+    std::string page_url(const WindowConfig& config) const;
+    void create_window(const WindowConfig& config, WebKitWebView* related);
+    void restore_geometry(Window* w);
+    void capture_geometry();
+    void schedule_save();
+    void save_states();
+    std::expected<void, std::string> close_window(Window* w);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
+
+    // ---- asset scheme (gtk.scheme.cpp) --------------------------------------
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+    void serve(WebKitURISchemeRequest* request);
+
+    // ---- navigation, permissions, notifications (gtk.navigation.cpp) --------
+    void open_external(const std::string& url);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_notification(WebKitWebView*, WebKitNotification* notification,
+                                    gpointer data);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer data);
+
+    // ---- dialogs (gtk.dialogs.cpp) ------------------------------------------
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+    void open_file_dialog(Window* w, const json& args, const ReplyHandle& reply);
+
+    // ---- script bridge and events (gtk.bridge.cpp) --------------------------
+    std::string script_pattern() const;
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data);
+    void receive(Window* w, JSCValue* value, const ReplyHandle& reply);
+    void dispatch(Window* w, CommandCall call, const ReplyHandle& reply);
+    static CommandResult run_handler(
+        const std::function<CommandResult(const CommandCall&)>& handler, const CommandCall& call);
+    void shell_command(Window* w, const CommandCall& call, const ReplyHandle& reply);
+    void restart(const ReplyHandle& reply);
+    void evaluate(Window* w, const std::string& script);
+    void deliver(Window* w, const std::string& script);
+    static std::string event_script(std::string_view event, const json& payload);
+
+    // ---- single instance without a session bus (gtk.instance.cpp) -----------
+    GSocketService* knock_service = nullptr;
+    std::string knock_socket() const;
+    void listen_for_knocks();
+    void knock() const;
+
+    // ---- activation (gtk.shell.cpp) -----------------------------------------
+    static void on_activate(GApplication*, gpointer data);
+    void start();
+};
+
+}  // namespace zorvi::shell
