@@ -53,7 +53,17 @@ beforeAll(async () => {
       port,
       strictPort: true,
       hmr: false,
-      proxy: { '/api': { target: backend.origin, ws: true } },
+      // Behind the proxy the page stands in for the backend's own pages, whose origin the backend admits.
+      proxy: {
+        '/api': {
+          target: backend.origin,
+          ws: true,
+          configure: (proxy) => {
+            proxy.on('proxyReq', (request) => request.setHeader('origin', backend.origin));
+            proxy.on('proxyReqWs', (request) => request.setHeader('origin', backend.origin));
+          },
+        },
+      },
     },
   });
   await vite.listen();
