@@ -202,6 +202,7 @@ async def screenshot_analyze(request):
     except RuntimeError as err:
         raise ApiError(503, "SRV_9001", f"the screen of {display} could not be captured: {err}") from None
     width, height, mean, spread, colours = stats.decode().split()
+    request.app["screenshot_analyses"] += 1
     brightness = float(mean)
     description = (
         f"Captured the screen {display}: {width}×{height} pixels, {colours} distinct colours, "
@@ -259,6 +260,7 @@ async def system_status(request):
             "disk_percent": round(100 * disk.used / disk.total, 1) if disk.total else 0.0,
             "connections": len(request.app["connections"]),
             "pending_desktop_actions": len(request.app["desktop_pending"].live()),
+            "screenshot_analyses": request.app["screenshot_analyses"],
         }
     )
 
@@ -278,6 +280,7 @@ async def notification_dismissed(request):
 def add_routes(app):
     app["desktop_pending"] = Pending()
     app["dismissed_notifications"] = []
+    app["screenshot_analyses"] = 0
     app.router.add_get("/api/desktop/control/pending", pending_list)
     app.router.add_post("/api/desktop/control/confirm/{action_id}", confirm)
     app.router.add_post("/api/desktop/control/reject/{action_id}", reject)

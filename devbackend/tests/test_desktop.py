@@ -185,6 +185,9 @@ async def test_screenshot_analysis_captures_the_display(dev_backend):
     assert answer["image_bytes"] > 100 and "640×480" in answer["analysis"]
     # An empty Xvfb screen is black.
     assert answer["mean_brightness"] < 0.35 and "mostly dark" in answer["analysis"]
+    async with new_session() as session:
+        _, status = await host(session, dev_backend).get("/api/system/status")
+    assert status["screenshot_analyses"] >= 1
 
 
 async def test_screenshot_analysis_without_a_display_says_so(headless_backend):

@@ -31,10 +31,10 @@ describe('built pages in Chromium under the content security policy', () => {
     await page.close();
   });
 
-  it('keeps the diagnostic page in the quick-action window', async () => {
+  it('shows the quick-action panel, not the main layout, in the quick-action window', async () => {
     const page = await browser.newPage();
     await page.goto(`${server.origin}/?window=quick-action`);
-    await page.getByTestId('platform-kind').getByText('browser · quick-action').waitFor();
+    await page.getByTestId('quick-action-panel').waitFor();
     expect(await page.getByTestId('layout').count()).toBe(0);
     await page.close();
   });

@@ -118,6 +118,32 @@ describe('quick-action voice input with server recognition', () => {
     await page.context().close();
   });
 
+  it('sends the typed text through the chat store and closes the panel', async () => {
+    const page = await signedInPage(browser, '/?window=quick-action');
+    const problems = watchProblems(page);
+    await page.getByTestId('quick-action-panel').waitFor();
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-testid')))
+      .toBe('qa-input');
+    await page.keyboard.type('quick question from the panel');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('qa-launcher').waitFor();
+    const token = await page.evaluate(() => localStorage.getItem('auth_token'));
+    const titles = async () => {
+      const answer = await page.request.get(`${backend.origin}/api/conversations`, {
+        headers: { Authorization: `Bearer ${token}` },
+      });
+      const list = (await answer.json()) as unknown;
+      const items = Array.isArray(list)
+        ? list
+        : ((list as { conversations?: unknown[] }).conversations ?? []);
+      return JSON.stringify(items);
+    };
+    await expect.poll(titles, { timeout: 20_000 }).toContain('quick question from the panel');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
   it('Escape cancels voice input and closes the panel; the toggle event starts and stops recording', async () => {
     const page = await signedInPage(browser, '/?window=quick-action');
     await page.getByTestId('quick-action-panel').waitFor();

@@ -22,7 +22,8 @@
  *   shell:exit {code}                        → never answers
  *   shell:restart                            → never answers
  *   shell:os_info                            → {os, arch, version}
- *   shell:emit_event {event, payload}        → null (allow-listed events only)
+ *   shell:emit_event {event, payload}        → null (to the other windows; the
+ *                                              host allows only a few names)
  *
  * Host events listened to: backend-ready, backend-status, navigate,
  * screenshot-analyze, toggle-voice-mode, pet-recall.
@@ -134,11 +135,15 @@ export const hostAdapter = {
   },
 
   /**
-   * Emits an allow-listed host event (such as `screenshot-analyze`) to every
-   * window of the desktop app; nothing happens in a browser.
+   * Sends a host event to the other windows (for example `screenshot-analyze`
+   * from the quick-action panel). Resolves to true once the host delivered it;
+   * rejects with the host's text for a name it does not let pages emit. In a
+   * browser there are no other windows: resolves to false.
    */
-  async emitEvent(name: string, payload: unknown = null): Promise<void> {
-    if (isDesktop) await hostInvoke('shell:emit_event', { event: name, payload });
+  async emitEvent(name: string, payload: unknown = null): Promise<boolean> {
+    if (!isDesktop) return false;
+    await hostInvoke('shell:emit_event', { event: name, payload });
+    return true;
   },
 
   async windowAction(action: WindowAction): Promise<void> {

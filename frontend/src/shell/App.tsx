@@ -6,6 +6,7 @@ import { useLanguage } from '../i18n/useTranslation';
 import { useBrandingStore } from '../stores/brandingStore';
 import { useModelsStore } from '../stores/modelsStore';
 import { applyThemeAttribute, useUIStore } from '../stores/uiStore';
+import { DesktopActionOverlay } from './DesktopActionOverlay';
 import { listenToHostEvents } from './hostEvents';
 import { Layout } from './Layout';
 import { SignIn } from './SignIn';
@@ -68,7 +69,12 @@ export function App() {
   } else if (isResolved && !isAuthenticated) {
     screen = <SignIn />;
   } else {
-    screen = <Layout />;
+    screen = (
+      <>
+        <Layout />
+        <DesktopActionOverlay />
+      </>
+    );
   }
   return (
     <>

@@ -28,6 +28,15 @@ export class PcmPlayer {
     return this.stoppedCount;
   }
 
+  /**
+   * Creates the audio context now: called from the user's click, so that a
+   * browser's autoplay rule lets the answer sound later.
+   */
+  prepare(): void {
+    this.context ??= createAudioContext(VOICE_SAMPLE_RATE);
+    void this.context.resume().catch(() => undefined);
+  }
+
   /** Queues one Base64 PCM slice after what is already queued. Answers false for a broken slice. */
   enqueue(audio: string): boolean {
     let samples: Float32Array;

@@ -118,6 +118,23 @@ export const useVoiceConversation = create<VoiceConversationState>()((set, get) 
         return;
       }
 
+      player = new PcmPlayer({
+        onLevel: (level) => {
+          set({ playing: true });
+          reportVoiceActivity(level, 'ai');
+        },
+        onIdle: () => {
+          set({ playing: false });
+          reportVoiceActivity(0, 'idle');
+        },
+      });
+      try {
+        player.prepare();
+      } catch {
+        fail(translate('voiceErrStart'));
+        return;
+      }
+
       let stream: MediaStream;
       try {
         stream = await openMicrophone({
@@ -135,16 +152,6 @@ export const useVoiceConversation = create<VoiceConversationState>()((set, get) 
       }
 
       try {
-        player = new PcmPlayer({
-          onLevel: (level) => {
-            set({ playing: true });
-            reportVoiceActivity(level, 'ai');
-          },
-          onIdle: () => {
-            set({ playing: false });
-            reportVoiceActivity(0, 'idle');
-          },
-        });
         capture = startCapture(stream, (block) => {
           if (mine !== attempt) return;
           reportVoiceActivity(Math.min(1, rms(block) * 3), 'user');
