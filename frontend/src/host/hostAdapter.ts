@@ -22,6 +22,8 @@
  *   shell:exit {code}                        → never answers
  *   shell:restart                            → never answers
  *   shell:os_info                            → {os, arch, version}
+ *   shell:emit_event {event, payload}        → null (to the other windows; the
+ *                                              host allows only a few names)
  *
  * Host events listened to: backend-ready, backend-status, navigate,
  * screenshot-analyze, toggle-voice-mode, pet-recall.
@@ -130,6 +132,18 @@ export const hostAdapter = {
     const listener = (event: Event) => handler((event as CustomEvent).detail);
     window.addEventListener(name, listener);
     return () => window.removeEventListener(name, listener);
+  },
+
+  /**
+   * Sends a host event to the other windows (for example `screenshot-analyze`
+   * from the quick-action panel). Resolves to true once the host delivered it;
+   * rejects with the host's text for a name it does not let pages emit. In a
+   * browser there are no other windows: resolves to false.
+   */
+  async emitEvent(name: string, payload: unknown = null): Promise<boolean> {
+    if (!isDesktop) return false;
+    await hostInvoke('shell:emit_event', { event: name, payload });
+    return true;
   },
 
   async windowAction(action: WindowAction): Promise<void> {
