@@ -44,6 +44,14 @@ describe('hostAdapter in a browser', () => {
     await expect(hostAdapter.stopBackend()).resolves.toBeUndefined();
   });
 
+  it('emits no host event and says so', async () => {
+    const heard = vi.fn();
+    window.addEventListener('screenshot-analyze', heard);
+    await expect(hostAdapter.emitEvent('screenshot-analyze')).resolves.toBe(false);
+    window.removeEventListener('screenshot-analyze', heard);
+    expect(heard).not.toHaveBeenCalled();
+  });
+
   it('offers a hidden file input with the filters’ extensions and answers the chosen name', async () => {
     const chosen = hostAdapter.openFile([{ name: 'Images', extensions: ['png', '.jpg'] }]);
     const input = document.querySelector('input[type=file]') as HTMLInputElement;

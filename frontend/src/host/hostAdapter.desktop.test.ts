@@ -65,6 +65,14 @@ describe('hostAdapter in the desktop shell', () => {
       '/tmp/a.txt',
     ],
     [
+      'emitEvent',
+      () => hostAdapter.emitEvent('screenshot-analyze'),
+      'shell:emit_event',
+      { event: 'screenshot-analyze', payload: null },
+      null,
+      true,
+    ],
+    [
       'getBackendStatus',
       () => hostAdapter.getBackendStatus(),
       'get_backend_status',
@@ -83,6 +91,18 @@ describe('hostAdapter in the desktop shell', () => {
     const err = await hostAdapter.manageOllama('restart').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
     expect((err as Error).message).toBe('未知操作: restart');
+  });
+
+  it('passes the host’s refusal of an event name on as an Error', async () => {
+    bridge.answers.set('shell:emit_event', () =>
+      Promise.reject('event "backend-ready" may not be emitted by a page'),
+    );
+    await expect(hostAdapter.emitEvent('backend-ready', { status: 'connected' })).rejects.toThrow(
+      'event "backend-ready" may not be emitted by a page',
+    );
+    expect(bridge.calls).toEqual([
+      { command: 'shell:emit_event', args: { event: 'backend-ready', payload: { status: 'connected' } } },
+    ]);
   });
 
   it('subscribes to host events and unsubscribes', async () => {
