@@ -1,9 +1,10 @@
 # make run  — install what is missing, build, start Zorvi with the development backend
 # make test — install what is missing, build, run every test
+# make package — build the Debian package of the host (zorvi_<version>_<arch>.deb in the build folder)
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all setup frontend host build run test test-host test-devbackend test-frontend lint bench clean
+.PHONY: all setup frontend host build run test test-host test-devbackend test-frontend lint bench package clean
 
 all: build
 
@@ -39,6 +40,9 @@ test-frontend:
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+package: build
+	@scripts/package.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) frontend/dist

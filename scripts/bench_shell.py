@@ -7,12 +7,15 @@
   PSS                         host plus all its web processes, four windows open
   idle CPU                    the host process's CPU use over 10 s with the orb visible and
                               idle (its pass-through check runs every 50 ms meanwhile)
+  Chromium PSS                for comparison: the same four pages in Debian's Chromium, one
+                              app-mode window each (--app), served by the development backend
 
 Usage: bench_shell.py <host-binary> [runs]
 """
 import os
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -29,8 +32,20 @@ def viewable_windows(env):
     return re.findall(r'"([^"]*)": \([^)]*\)\s+(\d+)x(\d+)', out)
 
 
-def mapped(env, title, width):
-    return any(t == title and int(w) == width for t, w, _ in viewable_windows(env))
+def mapped(windows, title, width):
+    return any(t == title and int(w) == width for t, w, _ in windows)
+
+
+def unmount_below(folder):
+    # A FUSE file system a desktop service mounted in the home (the document
+    # portal's, when there is no runtime folder) outlives the killed service;
+    # removing the home would fail on it.
+    with open("/proc/self/mounts") as f:
+        points = [line.split()[1] for line in f]
+    for point in sorted(points, key=len, reverse=True):
+        point = point.replace("\\040", " ")
+        if point == folder or point.startswith(folder + "/"):
+            subprocess.run(["umount", "-l", point], capture_output=True)
 
 
 def process_tree(pid):
@@ -102,11 +117,15 @@ def one_run(host, display):
     splash = main = None
     deadline = start + 60
     while time.time() < deadline and (splash is None or main is None):
-        now = time.time()
-        if splash is None and mapped(env, "Zorvi", 420):
-            splash = now - start
-        if main is None and mapped(env, "Zorvi", 1200):
-            main = now
+        windows = viewable_windows(env)
+        # The window was mapped at some moment before the query answered, so the
+        # instant after the answer is the figure (an upper bound); the instant
+        # before the query could lie before the event itself.
+        seen = time.time()
+        if splash is None and mapped(windows, "Zorvi", 420):
+            splash = seen - start
+        if main is None and mapped(windows, "Zorvi", 1200):
+            main = seen
         time.sleep(0.005)
     time.sleep(3)  # let every page finish loading
     # Only the host and what it started: not the D-Bus session and its services.
@@ -122,10 +141,60 @@ def one_run(host, display):
     proc.wait()
     log.seek(0)
     ready = ready_instant(log.read())
+    unmount_below(home)
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
     return splash, (main - ready if main and ready else None), pss, idle
+
+
+def chromium_pss_kib(display):
+    """PSS of Chromium showing the four pages of the host as app windows."""
+    chromium = shutil.which("chromium") or "/usr/bin/chromium"
+    if not os.path.exists(chromium):
+        return None
+    home = tempfile.mkdtemp(prefix="zorvi-bench-chromium-")
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        free_port = probe.getsockname()[1]
+    env = dict(os.environ, DISPLAY=display, HOME=home, BACKEND_PORT=str(free_port),
+               ZORVI_APP_DIR=home, PATH="/usr/bin:" + os.environ.get("PATH", ""))
+    backend = subprocess.Popen(["/usr/bin/python3", f"{ROOT}/devbackend/main.py", "web"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    browser = None
+    try:
+        port = None
+        for line in backend.stdout:
+            if line.startswith("ZORVI_ACTUAL_PORT="):
+                port = int(line.split("=", 1)[1])
+                break
+        if port is None:
+            return None
+        base = f"http://127.0.0.1:{port}"
+        pages = ["/index.html", "/index.html?window=quick-action", "/splash.html", "/orb.html"]
+        flags = [f"--user-data-dir={home}/profile", "--no-first-run", "--no-default-browser-check",
+                 "--disable-gpu", "--password-store=basic"]
+        browser = subprocess.Popen([chromium, *flags, f"--app={base}{pages[0]}"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        # Later launches hand their window to the running browser and end.
+        for page in pages[1:]:
+            subprocess.run([chromium, *flags, f"--app={base}{page}"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        time.sleep(5)
+        return tree_pss_kib(process_tree(browser.pid))
+    finally:
+        for proc in (browser, backend):
+            if proc is None:
+                continue
+            for pid in process_tree(proc.pid):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+            proc.wait()
+        unmount_below(home)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def show(name, values, unit, scale=1.0):
@@ -146,11 +215,16 @@ def main():
     time.sleep(1)
     try:
         results = [one_run(host, display) for _ in range(runs)]
+        chromium = chromium_pss_kib(display)
     finally:
         xvfb.kill()
     show("exec -> splash mapped", [r[0] for r in results], "ms", 1000)
     show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
     show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
+    show("Chromium PSS, same four", [chromium], "MB", 1 / 1024)
+    ours = statistics.median([r[2] for r in results if r[2] is not None] or [0])
+    if chromium and ours:
+        print(f"{'ours / Chromium':24} {ours / chromium:.2f}  (target at most 0.5)")
     show("host CPU, orb idle", [r[3] for r in results], "%")
 
 

@@ -28,7 +28,10 @@ std::filesystem::path app_folder(const std::filesystem::path& base) {
 // for it, then hand over to the main window.
 void backend_startup_task(AppState& state) {
     shell::Shell& shell = *state.shell;
+    const std::stop_token quitting = state.quitting.get_token();
     auto lock = state.manager->lock();
+    // Quit came first; it stops whatever is running once it has the lock.
+    if (quitting.stop_requested()) return;
     if (auto started = lock->spawn(); !started) {
         app_log()->error("啟動後端 sidecar 失敗: {}", started.error());
         state.events.emit("backend-status", "disconnected");
@@ -44,8 +47,11 @@ void backend_startup_task(AppState& state) {
     std::uint16_t port = 0;
     {
         auto waiting = state.manager->lock();
-        if (auto ready = waiting->wait_until_ready(waiting->options().timing.readiness_timeout);
-            !ready) {
+        auto ready =
+            waiting->wait_until_ready(waiting->options().timing.readiness_timeout, quitting);
+        // Quit is under way and takes the lock next to stop the backend.
+        if (quitting.stop_requested()) return;
+        if (!ready) {
             status = "disconnected";
             app_log()->warn("等待後端就緒失敗: {}", ready.error());
         }

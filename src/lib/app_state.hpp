@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -52,6 +53,8 @@ struct AppState {
     shell::Shell* shell = nullptr;
     // The tray icon, once the setup step built it; main thread only.
     AppIndicator* tray = nullptr;
+    // Requested by quit: ends the start-up task's wait for the backend at once.
+    std::stop_source quitting;
     // The local model server this host may start and stop.
     std::unique_ptr<ollama::OllamaManager> ollama = std::make_unique<ollama::OllamaManager>();
 };

@@ -1,6 +1,7 @@
 // Which process a pid denotes: its start time and its image name.
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/linux.procfs.hpp"
@@ -8,10 +9,9 @@
 
 namespace zorvi::platform {
 
-std::optional<double> process_start_time(Pid pid) {
-    if (pid == 0) return std::nullopt;
-    const auto stat = procfs::read_stat(pid);
-    if (!stat || stat->ended()) return std::nullopt;
+namespace {
+
+std::optional<double> start_time_of(const procfs::Stat& stat) {
     // The kernel derives btime from the wall clock, so it moves whenever the clock
     // is stepped (a time sync shortly after log-in, a manual change). Identities are
     // compared to 1 ms, so one host must use one btime for all of them, or a step
@@ -23,7 +23,24 @@ std::optional<double> process_start_time(Pid pid) {
     // The backend computes its own start time for the PID file with this very
     // formula; identities are compared to 1 ms, so the arithmetic must not differ.
     return static_cast<double>(*btime) +
-           static_cast<double>(stat->start_ticks) / static_cast<double>(clk_tck);
+           static_cast<double>(stat.start_ticks) / static_cast<double>(clk_tck);
+}
+
+}  // namespace
+
+std::optional<double> process_start_time(Pid pid) {
+    if (pid == 0) return std::nullopt;
+    const auto stat = procfs::read_stat(pid);
+    if (!stat || procfs::process_ended(pid, *stat)) return std::nullopt;
+    return start_time_of(*stat);
+}
+
+bool process_exists(Pid pid, double started_at) {
+    if (pid == 0) return false;
+    const auto stat = procfs::read_stat(pid);
+    if (!stat) return false;
+    const auto start = start_time_of(*stat);
+    return start && std::abs(*start - started_at) < 0.001;
 }
 
 namespace {

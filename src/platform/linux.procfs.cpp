@@ -56,10 +56,40 @@ std::optional<Stat> parse_stat(std::string_view text) {
     if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
 
     const auto ppid = parse_decimal(fields[1]);
+    const auto pgid = parse_decimal(fields[2]);
+    const auto sid = parse_decimal(fields[3]);
     const auto start_ticks = parse_decimal(fields[19]);
-    if (!ppid || !start_ticks || *ppid > UINT32_MAX) return std::nullopt;
-    return Stat{
-        .state = fields[0][0], .ppid = static_cast<Pid>(*ppid), .start_ticks = *start_ticks};
+    if (!ppid || !pgid || !sid || !start_ticks || *ppid > UINT32_MAX || *pgid > UINT32_MAX ||
+        *sid > UINT32_MAX) {
+        return std::nullopt;
+    }
+    return Stat{.state = fields[0][0],
+                .ppid = static_cast<Pid>(*ppid),
+                .pgid = static_cast<Pid>(*pgid),
+                .sid = static_cast<Pid>(*sid),
+                .start_ticks = *start_ticks};
+}
+
+bool process_ended(Pid pid, const Stat& stat) {
+    if (!stat.ended()) return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return true;
+    bool ended = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.front() < '1' || name.front() > '9') continue;
+        const std::string path = tasks + "/" + std::string(name) + "/stat";
+        const auto text = read_file(path.c_str());
+        if (!text) continue;
+        const auto task = parse_stat(*text);
+        if (task && !task->ended()) {
+            ended = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ended;
 }
 
 std::optional<Stat> read_stat(Pid pid) {

@@ -15,9 +15,12 @@ namespace zorvi::platform::procfs {
 struct Stat {
     char state = '?';
     Pid ppid = 0;
+    Pid pgid = 0;
+    Pid sid = 0;
     std::uint64_t start_ticks = 0;
 
-    // A zombie (Z) or dead (X) process has ended, even while its entry remains.
+    // The main thread is a zombie (Z) or dead (X). The process as a whole may
+    // still run other threads: see process_ended.
     [[nodiscard]] bool ended() const { return state == 'Z' || state == 'X'; }
 };
 
@@ -31,6 +34,11 @@ std::optional<Stat> parse_stat(std::string_view text);
 
 // Reads and parses /proc/<pid>/stat; absent when the process does not exist.
 std::optional<Stat> read_stat(Pid pid);
+
+// Whether the process whose stat is `stat` has ended: its main thread has, and
+// so has every other thread. A main thread that exited on its own leaves a
+// zombie entry while the other threads go on serving (and holding sockets).
+bool process_ended(Pid pid, const Stat& stat);
 
 // The boot time of the system in seconds since the Unix epoch (btime of /proc/stat).
 std::optional<std::int64_t> boot_time();

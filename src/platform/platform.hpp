@@ -118,8 +118,13 @@ Pid current_pid();
 
 // Creation time of a running process in seconds since the Unix epoch, as
 // `btime + starttime / CLK_TCK` from /proc. Absent for pid 0, for a process that
-// does not exist, has ended (a zombie counts as ended) or cannot be read.
+// does not exist, has ended or cannot be read. A process has ended once all its
+// threads have: a zombie main thread whose other threads still run counts as running.
 std::optional<double> process_start_time(Pid pid);
+
+// Whether the process that started at `started_at` (as process_start_time gave
+// it) still has an entry, ended or not: false once it has been reaped.
+bool process_exists(Pid pid, double started_at);
 
 // Kills a process and all its descendants at once (SIGKILL), waiting until each
 // is gone or has ended, at most `timeout_ms` in all. Unknown pids are ignored;
@@ -127,6 +132,12 @@ std::optional<double> process_start_time(Pid pid);
 // An ended child of this process is left for its ChildProcess handle (or the
 // reaper) to collect, so the handle's wait() still reports how it ended.
 bool kill_process_tree(Pid pid, int timeout_ms = 3000);
+
+// kill_process_tree for a child started in a session of its own: also kills
+// every process of the process group and the session that `leader` heads,
+// which catches descendants that left the tree by double-forking. Groups and
+// sessions this process belongs to are never touched.
+bool kill_session_tree(Pid leader, int timeout_ms = 3000);
 
 // Kills one process (SIGKILL), leaving whatever it started alone. Refuses pid 0
 // and this process; the error is the system's description.

@@ -11,6 +11,8 @@ namespace zorvi::sidecar {
 struct HttpClient::Impl {
     CURL* curl = nullptr;
     std::chrono::milliseconds timeout{0};
+    std::size_t max_body = HttpClient::kUnlimited;
+    std::stop_token cancel;
     ~Impl() {
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
@@ -18,9 +20,26 @@ struct HttpClient::Impl {
 
 namespace {
 
+struct Collector {
+    HttpResponse* response;
+    std::size_t limit;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& collector = *static_cast<Collector*>(user);
+    const std::size_t n = size * count;
+    std::string& body = collector.response->body;
+    if (n > collector.limit - body.size()) {
+        // Returning less than was handed over ends the transfer.
+        collector.response->body_too_large = true;
+        return 0;
+    }
+    body.append(data, n);
+    return n;
+}
+
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 std::string_view reason_phrase(long status) {
@@ -161,20 +180,27 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds timeout) {
+std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds timeout,
+                                                          std::size_t max_body) {
     static std::once_flag global_init;
     std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto impl = std::make_unique<Impl>();
     impl->curl = curl_easy_init();
     if (impl->curl == nullptr) return std::unexpected(std::string("curl_easy_init failed"));
     impl->timeout = timeout;
+    impl->max_body = max_body;
     return HttpClient(std::move(impl));
+}
+
+void HttpClient::set_cancel(std::stop_token cancel) {
+    m_impl->cancel = std::move(cancel);
 }
 
 std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url) {
     CURL* curl = m_impl->curl;
     curl_easy_reset(curl);
     HttpResponse response;
+    Collector collector{.response = &response, .limit = m_impl->max_body};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -184,9 +210,18 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_impl->timeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    if (m_impl->cancel.stop_possible()) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_cancel);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_impl->cancel);
+    }
     const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_WRITE_ERROR && response.body_too_large) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        return response;
+    }
     if (code != CURLE_OK) {
         return std::unexpected(error[0] != '\0' ? std::string(error)
                                                 : std::string(curl_easy_strerror(code)));

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -98,6 +100,79 @@ std::size_t bot_token_length(std::string_view text, std::size_t pos) {
     return i - pos - 4;
 }
 
+bool is_key_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (ascii_lower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           starts_with_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// At `pos` begins "sk-": the length of the whole key, or 0 when fewer than 16
+// key characters follow.
+std::size_t api_key_length(std::string_view text, std::size_t pos) {
+    std::size_t end = pos + 3;
+    while (end < text.size() && is_key_char(text[end])) ++end;
+    return end - pos - 3 >= 16 ? end - pos : 0;
+}
+
+// At `pos` begins a word that may name a secret: where its value starts and
+// how long it is, when the word's name marks a secret and a value follows
+// "=" or ":"; nothing otherwise. A quoted value spans to its closing quote.
+struct SecretValue {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+std::optional<SecretValue> secret_value_at(std::string_view text, std::size_t pos) {
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "password", "passwd", "pwd",     "secret",     "token",
+        "api_key",  "apikey", "api-key", "access_key", "private_key"};
+    std::size_t i = pos;
+    while (i < text.size() && is_key_char(text[i])) ++i;
+    const std::string_view name = text.substr(pos, i - pos);
+    bool secret = false;
+    for (const auto candidate : kNames) secret = secret || ends_with_ignoring_case(name, candidate);
+    if (!secret) return std::nullopt;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size() || (text[i] != '=' && text[i] != ':')) return std::nullopt;
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '"' || text[i] == '\'') {
+        const std::size_t close = text.find(text[i], i + 1);
+        if (close != std::string_view::npos && close > i + 1) {
+            return SecretValue{.start = i + 1, .length = close - i - 1};
+        }
+        ++i;
+    }
+    std::size_t end = i;
+    while (end < text.size()) {
+        std::size_t len = 0;
+        const char32_t cp = decode_at(text, end, len);
+        if (is_unicode_space(cp) || cp == U'&' || cp == U',' || cp == U';' || cp == U'"' ||
+            cp == U'\'') {
+            break;
+        }
+        end += len;
+    }
+    if (end == i) return std::nullopt;
+    return SecretValue{.start = i, .length = end - i};
+}
+
 }  // namespace
 
 std::expected<BackendProgram, std::string> resolve_backend_program(const fs::path& resource_dir) {
@@ -151,7 +226,7 @@ std::optional<std::uint16_t> parse_port_announcement(std::string_view line) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::string mask_secrets(std::string_view line) {
+std::string mask_secrets(std::string_view line, std::string_view instance_token) {
     static constexpr std::array<std::string_view, 2> kMarkers = {"臨時密碼:", "臨時密碼："};
     std::size_t keep = line.size();
     bool marker_found = false;
@@ -169,20 +244,44 @@ std::string mask_secrets(std::string_view line) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::string_view rest = text.substr(i);
-        if (rest.starts_with("Bearer ")) {
-            std::size_t j = i + 7;
-            j += run_length(text, j, true);
-            out.append(text.substr(i, j - i));
-            const std::size_t token = run_length(text, j, false);
-            if (token != 0) out.append(kMasked);
-            i = j + token;
+        const bool word_start = i == 0 || !is_key_char(text[i - 1]);
+        if (!instance_token.empty() && rest.starts_with(instance_token)) {
+            out.append(kMasked);
+            i += instance_token.size();
             continue;
+        }
+        if (starts_with_ignoring_case(rest, "bearer")) {
+            std::size_t j = i + 6;
+            const std::size_t space = run_length(text, j, true);
+            if (space != 0) {
+                j += space;
+                out.append(text.substr(i, j - i));
+                const std::size_t token = run_length(text, j, false);
+                if (token != 0) out.append(kMasked);
+                i = j + token;
+                continue;
+            }
         }
         if (rest.starts_with("/bot")) {
             if (const std::size_t skip = bot_token_length(text, i); skip != 0) {
                 out.append("/bot");
                 out.append(kMasked);
                 i += 4 + skip;
+                continue;
+            }
+        }
+        if (word_start && rest.starts_with("sk-")) {
+            if (const std::size_t length = api_key_length(text, i); length != 0) {
+                out.append(kMasked);
+                i += length;
+                continue;
+            }
+        }
+        if (word_start && is_key_char(text[i])) {
+            if (const auto value = secret_value_at(text, i)) {
+                out.append(text.substr(i, value->start - i));
+                out.append(kMasked);
+                i = value->start + value->length;
                 continue;
             }
         }

@@ -26,9 +26,15 @@ std::expected<BackendProgram, std::string> resolve_backend_program(
 // The port of a line that is exactly "ZORVI_ACTUAL_PORT=<digits>" (1..65535).
 std::optional<std::uint16_t> parse_port_announcement(std::string_view line);
 
-// A log-safe copy of a backend output line: one-time passwords, bearer tokens
-// and bot tokens in URLs are replaced by "[已遮蔽]".
-std::string mask_secrets(std::string_view line);
+// A log-safe copy of a backend output line. Replaced by "[已遮蔽]": the rest of
+// a line after a one-time password marker; the token after "Bearer" (any case,
+// any white space between); bot tokens in URLs ("/bot<digits>:<token>"); the
+// value after a key whose name ends in password, passwd, pwd, secret, token,
+// api_key, apikey, api-key, access_key or private_key ("api_key=…",
+// "password: …", "\"token\": \"…\""); keys of the form "sk-" and 16 or more
+// letters, digits, '-' or '_'; and every occurrence of `instance_token` (the
+// launch's own token) when it is not empty.
+std::string mask_secrets(std::string_view line, std::string_view instance_token = {});
 
 // 32 random bytes as 64 lowercase hex digits.
 std::expected<std::string, std::string> generate_instance_token();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -40,14 +42,23 @@ std::expected<HealthResponse, std::string> parse_health(const std::string& body)
 
 }  // namespace
 
+std::expected<HttpClient, std::string> make_health_client(std::chrono::milliseconds timeout) {
+    return HttpClient::create(timeout, kHealthBodyLimit);
+}
+
 SidecarManager::SidecarManager(Options options) : m_options(std::move(options)) {}
 
 SidecarManager::~SidecarManager() = default;
 
+fs::path SidecarManager::files_dir() const {
+    if (!app_dir.empty() || m_launch_dir.empty()) return app_dir;
+    return m_launch_dir;
+}
+
 CleanupContext SidecarManager::cleanup_context() const {
     return CleanupContext{
         .tracked_identities = tracked_identities,
-        .pid_file = app_dir / "data" / ".pid",
+        .pid_file = files_dir() / "data" / ".pid",
         .backend_image_names = backend_image_names,
     };
 }
@@ -76,8 +87,15 @@ std::expected<void, std::string> SidecarManager::spawn() {
         image_names = platform::python_image_names();
     }
     backend_image_names = image_names;
+    // A backend given an empty ZORVI_APP_DIR keeps its files in its working
+    // directory, so that is where they are read from, wherever the host runs.
+    {
+        std::error_code ec;
+        fs::path dir = fs::absolute(launch.working_directory, ec);
+        m_launch_dir = ec ? launch.working_directory : dir.lexically_normal();
+    }
 
-    const std::uint16_t preferred = read_config_port(app_dir);
+    const std::uint16_t preferred = read_config_port(files_dir());
     const std::uint16_t port =
         choose_port(preferred, cleanup_context(), m_options.timing.reclaim_pause);
 
@@ -102,7 +120,7 @@ std::expected<void, std::string> SidecarManager::spawn() {
 
     expected_fingerprint = std::move(fingerprint);
     announced_port = std::make_shared<std::atomic<std::uint16_t>>(0);
-    m_relays.start(started->take_stdout(), started->take_stderr(), announced_port);
+    m_relays.start(started->take_stdout(), started->take_stderr(), announced_port, *token);
     if (const auto pid = started->pid(); pid != 0) {
         current_identity = process_identity(pid);
         tracked_identities.push_back(*current_identity);
@@ -113,7 +131,7 @@ std::expected<void, std::string> SidecarManager::spawn() {
 }
 
 std::optional<LegacyCredentialsNotice> SidecarManager::cleanup_legacy_credentials() {
-    const fs::path path = app_dir / "data" / "ADMIN_PASSWORD.txt";
+    const fs::path path = files_dir() / "data" / "ADMIN_PASSWORD.txt";
     std::error_code ec;
     if (fs::remove(path, ec)) return LegacyCredentialsNotice{.file_removed = true};
     if (!ec || ec == std::errc::no_such_file_or_directory) return std::nullopt;
@@ -138,6 +156,10 @@ std::expected<HttpResponse, std::string> SidecarManager::probe_health(HttpClient
 std::expected<HealthResponse, std::string> SidecarManager::check_health(HttpClient& client) {
     auto response = probe_health(client);
     if (!response) return std::unexpected(response.error());
+    if (response->body_too_large) {
+        return std::unexpected(
+            fmt::format("解析健康回應失敗：answer longer than {} bytes", kHealthBodyLimit));
+    }
     auto health = parse_health(response->body);
     if (!health) return health;
     if (expected_fingerprint && health->instance_fingerprint != expected_fingerprint) {
@@ -147,27 +169,37 @@ std::expected<HealthResponse, std::string> SidecarManager::check_health(HttpClie
 }
 
 std::expected<HealthResponse, std::string> SidecarManager::check_health() {
-    auto client = HttpClient::create(m_options.timing.health_timeout);
+    auto client = make_health_client(m_options.timing.health_timeout);
     if (!client) return std::unexpected(fmt::format("建立健康檢查連線失敗：{}", client.error()));
     return check_health(*client);
 }
 
-std::expected<void, std::string> SidecarManager::wait_until_ready(
-    std::chrono::milliseconds timeout) {
+std::expected<void, std::string> SidecarManager::wait_until_ready(std::chrono::milliseconds timeout,
+                                                                  std::stop_token cancel) {
     const auto start = Clock::now();
+    const auto cancelled = [] { return std::unexpected(std::string(kReadinessCancelled)); };
     while (true) {
+        if (cancel.stop_requested()) return cancelled();
         const auto elapsed = Clock::now() - start;
         if (elapsed > timeout) {
             return std::unexpected(
                 fmt::format("等待後端就緒超時 ({}秒)",
                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
         }
-        if (check_health()) {
+        bool ready = false;
+        if (auto client = make_health_client(m_options.timing.health_timeout)) {
+            client->set_cancel(cancel);
+            ready = check_health(*client).has_value();
+        }
+        if (ready) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             sidecar_log()->info("後端已就緒 (耗時 {:.1f}秒)", seconds);
             return {};
         }
-        std::this_thread::sleep_for(m_options.timing.readiness_poll);
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait_for(lock, cancel, m_options.timing.readiness_poll,
+                                               [] { return false; });
     }
 }
 
@@ -180,30 +212,39 @@ void SidecarManager::stop() {
     stopping = true;
     monitor_generation->fetch_add(1);
     const std::uint16_t port = this->port();
+    // A process that outlives SIGKILL (stuck in the kernel) is given up after a
+    // while; a dropped handle leaves it to the reaper.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
 
+    // The backend was started in a session of its own, so whatever it started
+    // and whatever double-forked away from it is in its process group and
+    // session too: all of them end with it.
     if (child) {
         platform::ChildProcess process = std::move(*child);
         child.reset();
         if (const auto pid = process.pid(); pid != 0) {
             sidecar_log()->info("正在優雅停止監控中的後端程序 (PID: {})", pid);
-            platform::kill_process_tree(pid);
+            platform::kill_session_tree(pid);
         }
-        // A process that outlives SIGKILL (stuck in the kernel) is given up
-        // after a while; dropping the handle leaves it to the reaper.
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (!process.try_wait() && !process.wait_error() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     } else if (auto identity = std::exchange(current_identity, std::nullopt)) {
         if (identity->verifiable() && process_identity(identity->pid).same_process(*identity)) {
             sidecar_log()->info("正在停止後端程序 (PID: {})", identity->pid);
-            platform::kill_process_tree(identity->pid);
+            platform::kill_session_tree(identity->pid);
+            // The exit watcher holds the handle and reaps it; only then are the
+            // process's sockets closed for sure, so a restart finds its port free.
+            while (platform::process_exists(identity->pid, *identity->started_at) &&
+                   Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
     }
 
     for (const auto& tracked : tracked_identities) {
         if (process_identity(tracked.pid).same_process(tracked)) {
-            platform::kill_process_tree(tracked.pid);
+            platform::kill_session_tree(tracked.pid);
         }
     }
 

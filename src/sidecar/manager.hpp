@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,20 @@
 
 namespace zorvi::sidecar {
 
+// A health answer is a small JSON object; more than this is not one.
+inline constexpr std::size_t kHealthBodyLimit = 8 * 1024;
+
+// The client of the health checks: the request time-out, no proxy, no
+// redirects, and at most kHealthBodyLimit bytes of an answer.
+std::expected<HttpClient, std::string> make_health_client(std::chrono::milliseconds timeout);
+
 using PortCell = std::shared_ptr<std::atomic<std::uint16_t>>;
 using GenerationCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 // Every member is guarded by the lock of the Guarded<SidecarManager> that owns it;
 // operations expect that lock to be held by their caller.
+inline constexpr std::string_view kReadinessCancelled = "等待後端就緒已取消";
+
 class SidecarManager {
   public:
     struct Options {
@@ -44,7 +54,8 @@ class SidecarManager {
     // Every backend started since the last stop.
     std::vector<ProcessIdentity> tracked_identities;
     // Base of the backend's files and the value of ZORVI_APP_DIR; empty means
-    // the host's current directory.
+    // the working directory the backend is started in, which is where such a
+    // backend keeps them (see files_dir).
     std::filesystem::path app_dir;
     std::vector<std::string> backend_image_names;
     std::optional<std::string> expected_fingerprint;
@@ -71,8 +82,11 @@ class SidecarManager {
     // The request alone: success on any 2xx answer.
     std::expected<HttpResponse, std::string> probe_health(HttpClient& client);
 
-    // Polls health until it passes or `timeout` has elapsed.
-    std::expected<void, std::string> wait_until_ready(std::chrono::milliseconds timeout);
+    // Polls health until it passes or `timeout` has elapsed. A stop request on
+    // `cancel` ends the wait at once with kReadinessCancelled, also in the middle
+    // of a request.
+    std::expected<void, std::string> wait_until_ready(std::chrono::milliseconds timeout,
+                                                      std::stop_token cancel = {});
 
     // Stops the backend and everything recorded for it; leaves `stopping` set.
     void stop();
@@ -84,8 +98,14 @@ class SidecarManager {
 
     [[nodiscard]] CleanupContext cleanup_context() const;
 
+    // The folder of the backend's files (data/.pid, config/, the old password
+    // file): `app_dir`, or when that is empty the absolute working directory of
+    // the last launch (before any launch, `app_dir` as it is).
+    [[nodiscard]] std::filesystem::path files_dir() const;
+
   private:
     Options m_options;
+    std::filesystem::path m_launch_dir;
     OutputRelays m_relays;
 };
 

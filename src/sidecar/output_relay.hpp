@@ -15,24 +15,39 @@
 namespace zorvi::sidecar {
 
 // Splits a byte stream into lines ("\n" or "\r\n" removed) and hands each to
-// `on_line` until the first line that is not valid UTF-8. After that it keeps
-// draining silently so the writer can never block on a full pipe.
+// `on_line`. Bytes that are not UTF-8 become U+FFFD and the relay goes on, so a
+// stray byte never hides what follows (a port announcement included). A line
+// longer than `max_line` bytes is handed over cut to that length with
+// kCutMarker appended, and the rest of it is skipped: the relay never holds
+// more than `max_line` bytes, and gives back what a long line made it grow to.
 class LineRelay {
   public:
+    static constexpr std::size_t kDefaultMaxLine = 64 * 1024;
+    static constexpr std::string_view kCutMarker = "…[已截斷]";
+
     using Handler = std::function<void(std::string_view line)>;
-    explicit LineRelay(Handler on_line) : m_on_line(std::move(on_line)) {}
+    explicit LineRelay(Handler on_line, std::size_t max_line = kDefaultMaxLine)
+        : m_on_line(std::move(on_line)), m_max_line(max_line) {}
 
     void feed(std::string_view bytes);
     void finish();
-    [[nodiscard]] bool relaying() const { return m_relaying; }
+    // What the relay holds of an unfinished line, and the room kept for it.
+    [[nodiscard]] std::size_t pending() const { return m_pending.size(); }
+    [[nodiscard]] std::size_t capacity() const { return m_pending.capacity(); }
 
   private:
-    void deliver(std::string_view line);
+    void deliver(std::string_view line, bool cut = false);
+    void release();
 
     Handler m_on_line;
+    std::size_t m_max_line;
     std::string m_pending;
-    bool m_relaying = true;
+    // Inside the rest of a line that was already handed over cut.
+    bool m_skipping = false;
 };
+
+// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
@@ -44,8 +59,9 @@ class OutputRelays {
     OutputRelays(const OutputRelays&) = delete;
     OutputRelays& operator=(const OutputRelays&) = delete;
 
+    // `instance_token` is the launch's token: it never reaches the log.
     void start(platform::UniqueFd stdout_fd, platform::UniqueFd stderr_fd,
-               std::shared_ptr<std::atomic<std::uint16_t>> port_cell);
+               std::shared_ptr<std::atomic<std::uint16_t>> port_cell, std::string instance_token);
 
   private:
     void launch(platform::UniqueFd fd, LineRelay::Handler handler);

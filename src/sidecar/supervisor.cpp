@@ -38,7 +38,7 @@ void Supervisor::start_monitoring(bool initially_connected) {
 
 void Supervisor::health_loop(const std::stop_token& stop, std::uint64_t generation,
                              bool connected) {
-    auto client = HttpClient::create(m_timing.health_timeout);
+    auto client = make_health_client(m_timing.health_timeout);
     if (!client) {
         sidecar_log()->error("建立健康檢查連線失敗：{}", client.error());
         return;

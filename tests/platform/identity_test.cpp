@@ -74,6 +74,27 @@ TEST(ProcessStartTime, AbsentForProcessesThatAreNotRunning) {
     EXPECT_FALSE(process_start_time(pid)) << "a reaped process is gone";
 }
 
+TEST(ProcessStartTime, PresentWhileThreadsOutliveTheMainThread) {
+    // The main thread ends; another one goes on (and would hold the sockets).
+    auto python = spawn({.program = "/usr/bin/python3",
+                         .arguments = {"-c",
+                                       "import ctypes, threading, time\n"
+                                       "threading.Thread(target=time.sleep, args=(30,)).start()\n"
+                                       "ctypes.CDLL(None).pthread_exit(None)\n"}});
+    ASSERT_TRUE(python) << python.error();
+    const Pid pid = python->pid();
+    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'Z'; }));
+    const auto started = process_start_time(pid);
+    ASSERT_TRUE(started) << "its other thread still runs";
+    EXPECT_TRUE(process_exists(pid, *started));
+
+    EXPECT_TRUE(kill_process_tree(pid));
+    EXPECT_FALSE(process_start_time(pid));
+    EXPECT_TRUE(process_exists(pid, *started)) << "not reaped yet";
+    ASSERT_TRUE(python->wait());
+    EXPECT_FALSE(process_exists(pid, *started));
+}
+
 TEST(ProcessStartTime, ReadsProcessesWhoseNameHoldsParenthesesAndSpaces) {
     const TempDir dir;
     const auto odd = dir.path() / "a) (b c) d";

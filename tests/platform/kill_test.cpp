@@ -68,6 +68,31 @@ TEST(KillProcessTree, LeavesTheAncestorsAndSiblingsOfTheSubtree) {
     EXPECT_EQ(shell.wait()->signal, SIGKILL);
 }
 
+TEST(KillSessionTree, AlsoEndsWhatDoubleForkedAwayFromTheTree) {
+    // The sleeper's parent, a subshell, ends at once: it is nobody's descendant
+    // any more, but still in the shell's process group and session.
+    auto shell =
+        start_shell("(sleep 60 >/dev/null & echo $!)\nwait\nsleep 60", {.new_session = true});
+    const UniqueFd out = shell.take_stdout();
+    const auto orphan = pids_of(read_lines(out.get(), 1));
+    ASSERT_EQ(orphan.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !has_ended(orphan[0]); }));
+
+    EXPECT_TRUE(kill_process_tree(shell.pid(), 1000));
+    EXPECT_FALSE(has_ended(orphan[0])) << "the parent ids alone do not lead to it";
+    (void)shell.wait();
+
+    auto second =
+        start_shell("(sleep 60 >/dev/null & echo $!)\nwait\nsleep 60", {.new_session = true});
+    const UniqueFd second_out = second.take_stdout();
+    const auto second_orphan = pids_of(read_lines(second_out.get(), 1));
+    ASSERT_EQ(second_orphan.size(), 1u);
+    EXPECT_TRUE(kill_session_tree(second.pid()));
+    EXPECT_TRUE(has_ended(second_orphan[0]));
+    (void)second.wait();
+    (void)kill_process(orphan[0]);
+}
+
 TEST(KillProcessTree, NeverTouchesPidZeroOrItselfAndIgnoresUnknownPids) {
     EXPECT_FALSE(kill_process_tree(0, 100));
     EXPECT_FALSE(kill_process_tree(current_pid(), 100));

@@ -126,24 +126,32 @@ TEST(Spawn, ChildInheritsNoDescriptorBeyondTheStandardThree) {
     ASSERT_TRUE(leaky.valid());
     ASSERT_EQ(::fcntl(leaky.get(), F_GETFD) & FD_CLOEXEC, 0);
 
-    // spawn returns once the exec has happened, so the listing shows what the
-    // program itself starts with.
     auto child = spawn(
         {.program = "/bin/sleep", .arguments = {"10"}, .pipe_stdout = true, .pipe_stderr = true});
     ASSERT_TRUE(child) << child.error();
-    std::set<std::string> fds;
     const auto fd_dir = std::filesystem::path("/proc") / std::to_string(child->pid()) / "fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fd_dir)) {
-        fds.insert(entry.path().filename().string());
+    const auto descriptors = [&] {
+        std::set<std::string> fds;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
+            fds.insert(entry.path().filename().string());
+        }
+        return fds;
+    };
+    // The program's own start-up (the loader, locale data) opens and closes
+    // files of its own for a moment; an inherited descriptor would stay.
+    std::set<std::string> stray;
+    EXPECT_TRUE(eventually([&] {
+        stray = descriptors();
+        for (const char* standard : {"0", "1", "2"}) stray.erase(standard);
+        return stray.empty();
+    })) << "stray descriptor "
+        << *stray.begin();
+    const auto fds = descriptors();
+    for (const char* piped : {"1", "2"}) {
+        ASSERT_TRUE(fds.contains(piped)) << piped;
+        EXPECT_TRUE(std::filesystem::read_symlink(fd_dir / piped).string().starts_with("pipe:"));
     }
-    for (const char* standard : {"1", "2"}) {
-        ASSERT_TRUE(fds.contains(standard)) << standard;
-        EXPECT_TRUE(std::filesystem::read_symlink(fd_dir / standard).string().starts_with("pipe:"));
-    }
-    fds.erase("0");
-    fds.erase("1");
-    fds.erase("2");
-    EXPECT_TRUE(fds.empty()) << "stray descriptor " << *fds.begin();
     ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
     EXPECT_EQ(child->wait()->signal, SIGKILL);
 }

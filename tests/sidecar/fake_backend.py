@@ -6,7 +6,7 @@ behaviour is chosen through FAKE_* variables:
 
   FAKE_ANNOUNCE      yes (default) | no | twice   print ZORVI_ACTUAL_PORT=<port>
   FAKE_FINGERPRINT   right (default) | wrong | none
-  FAKE_HEALTH        ok (default) | hang | 500
+  FAKE_HEALTH        ok (default) | hang | 500 | huge (32 MB of padding in the answer)
   FAKE_FAIL_FILE     while this file exists, /api/health answers 503
   FAKE_EXIT_AFTER    seconds until the process exits with code 3
   FAKE_PIDFILE       1: write data/.pid (pid, start time) in the working directory
@@ -14,7 +14,12 @@ behaviour is chosen through FAKE_* variables:
   FAKE_STDERR        text printed on stderr before serving
   FAKE_FLOOD         bytes of plain lines written after an invalid UTF-8 line
   FAKE_GRANDCHILD    1: start a sleeping grandchild, its pid written to grandchild.pid;
-                     holds-port: the same, and it inherits the listening socket
+                     holds-port: the same, and it inherits the listening socket;
+                     orphan: the sleeper is double-forked, so its parent is not us
+  FAKE_BROKEN_FIRST  1: a line that is not UTF-8 before the port announcement
+  FAKE_LONG_LINE     bytes of one line without a newline, then "after the long line"
+  FAKE_ECHO_TOKEN    1: print the instance token in a line of stdout
+  FAKE_MAIN_EXITS    1: the main thread ends once serving, the server threads go on
   FAKE_START_LOG     file that gets one line per start (to count launches)
 
 Uses only the standard library, so any python3 runs it.
@@ -74,13 +79,35 @@ def main():
             f.write(f"{os.getpid()}\n{start_time()}\n")
 
     grandchild = env.get("FAKE_GRANDCHILD")
+    if grandchild == "orphan":
+        middle = subprocess.Popen(
+            [sys.executable, "-c",
+             "import subprocess; "
+             "print(subprocess.Popen(['sleep', '300'], stdout=subprocess.DEVNULL).pid)"],
+            stdout=subprocess.PIPE)
+        orphan = middle.communicate()[0].decode().strip()
+        with open("grandchild.pid", "w") as f:
+            f.write(orphan)
     if grandchild in ("1", "holds-port"):
         kept = [sock.fileno()] if grandchild == "holds-port" else []
         child = subprocess.Popen(["sleep", "300"], pass_fds=kept)
         with open("grandchild.pid", "w") as f:
             f.write(str(child.pid))
 
+    # Made before the announcement, so the answer goes out at once.
+    huge_padding = b', "padding": "' + b"x" * (32 << 20) + b'"}' if health_mode == "huge" else b""
+
     out = sys.stdout.buffer
+    if env.get("FAKE_BROKEN_FIRST") == "1":
+        out.write(b"starting \xff\xfe up\n")
+    if env.get("FAKE_ECHO_TOKEN") == "1":
+        out.write(f"instance token {token} in use\n".encode())
+    long_line = int(env.get("FAKE_LONG_LINE", "0"))
+    if long_line:
+        chunk = b"x" * (1 << 16)
+        for _ in range(long_line // len(chunk)):
+            out.write(chunk)
+        out.write(b"\nafter the long line\n")
     announce = env.get("FAKE_ANNOUNCE", "yes")
     if announce in ("yes", "twice"):
         out.write(f"ZORVI_ACTUAL_PORT={port}\n".encode())
@@ -117,6 +144,8 @@ def main():
                 if fingerprint is not None:
                     body["instance_fingerprint"] = fingerprint
                 data = json.dumps(body).encode()
+                if health_mode == "huge":
+                    data = data[:-1] + huge_padding
             elif self.path == "/api/system/consciousness":
                 data = json.dumps({"mode": "explore", "energy": 0.5, "mood": "calm",
                                    "uptime_seconds": 12.5, "active_tasks": 2}).encode()
@@ -145,6 +174,11 @@ def main():
         os._exit(3)
 
     threading.Thread(target=watch_parent, daemon=True).start()
+    if env.get("FAKE_MAIN_EXITS") == "1":
+        threading.Thread(target=server.serve_forever).start()
+        import ctypes
+        # Ends only the main thread (the interpreter would wait for the others).
+        ctypes.CDLL(None).pthread_exit(None)
     server.serve_forever()
 
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "sidecar/output_relay.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvi::sidecar {
@@ -46,9 +47,11 @@ TEST(MaskSecrets, ReplacesOnlyTheSecretParts) {
          "Authorization: Bearer [已遮蔽] sent to server"},
         {"Bearer    tok\tnext", "Bearer    [已遮蔽]\tnext"},
         {"ends with Bearer ", "ends with Bearer "},
-        {"Bearer\u3000全形token after", "Bearer\u3000全形token after"},
+        {"Bearer\u3000全形token after", "Bearer\u3000[已遮蔽] after"},
         {"Bearer \u3000tok", "Bearer \u3000[已遮蔽]"},
-        {"bearer lowercase stays", "bearer lowercase stays"},
+        {"bearer lowercase token", "bearer [已遮蔽] token"},
+        {"auth: BEARER\tabc next", "auth: BEARER\t[已遮蔽] next"},
+        {"the bearer", "the bearer"},
         {"GET https://api.telegram.org/bot12345:AAH-xyz/sendMessage",
          "GET https://api.telegram.org/bot[已遮蔽]/sendMessage"},
         {"url /bot99:tok?x=1 and /bot7:t#f", "url /bot[已遮蔽]?x=1 and /bot[已遮蔽]#f"},
@@ -60,10 +63,50 @@ TEST(MaskSecrets, ReplacesOnlyTheSecretParts) {
         {"admin 臨時密碼:hunter2", "admin 臨時密碼:[已遮蔽]"},
         {"臨時密碼：a 臨時密碼:b", "臨時密碼：[已遮蔽]"},
         {"Bearer tok 臨時密碼: pw", "Bearer [已遮蔽] 臨時密碼:[已遮蔽]"},
+        {"GET /v1?api_key=abc123&page=2", "GET /v1?api_key=[已遮蔽]&page=2"},
+        {"OPENAI_API_KEY=sk-x user=me", "OPENAI_API_KEY=[已遮蔽] user=me"},
+        {"db password: hunter2 ok", "db password: [已遮蔽] ok"},
+        {"Password:hunter2", "Password:[已遮蔽]"},
+        {R"({"access_token": "a b", "n": 1})", R"({"access_token": "[已遮蔽]", "n": 1})"},
+        {"client_secret = 's3' done", "client_secret = '[已遮蔽]' done"},
+        {"key sk-proj-abcdefghijklmnop1234 used", "key [已遮蔽] used"},
+        {"sk-learn and task-abcdefghijklmnopqrstu stay",
+         "sk-learn and task-abcdefghijklmnopqrstu stay"},
+        {"max_tokens=100 passwords: 3 token:", "max_tokens=100 passwords: 3 token:"},
     };
     for (const auto& [line, masked] : cases) {
         EXPECT_EQ(mask_secrets(line), masked) << line;
     }
+}
+
+TEST(MaskSecrets, TheInstanceTokenIsMaskedWherever) {
+    const std::string token(64, 'a');
+    EXPECT_EQ(mask_secrets("got " + token + " and x" + token + "y", token),
+              "got [已遮蔽] and x[已遮蔽]y");
+    EXPECT_EQ(mask_secrets("nothing here", token), "nothing here");
+}
+
+TEST(LineRelay, CutsLongLinesAndGivesTheRoomBack) {
+    std::vector<std::string> lines;
+    LineRelay relay([&](std::string_view line) { lines.emplace_back(line); }, 16);
+    // A line of 100 bytes arriving in pieces, one that ends in the middle of a
+    // three-byte character at the limit, and short ones around them.
+    relay.feed("short\r\n");
+    for (int i = 0; i < 10; ++i) relay.feed("0123456789");
+    EXPECT_LE(relay.pending(), 16U);
+    relay.feed("\nnext\n0123456789abcde\xE4\xB8\xAD tail\nlast");
+    relay.finish();
+    EXPECT_EQ(lines, (std::vector<std::string>{"short", "0123456789012345…[已截斷]", "next",
+                                               "0123456789abcde…[已截斷]", "last"}));
+    EXPECT_LE(relay.capacity(), 32U);
+}
+
+TEST(LineRelay, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    std::vector<std::string> lines;
+    LineRelay relay([&](std::string_view line) { lines.emplace_back(line); });
+    relay.feed("a\xFF b\n\xC3\xA9 ok\n\xED\xA0\x80\nZORVI_ACTUAL_PORT=1\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\uFFFD b", "\u00E9 ok", "\uFFFD\uFFFD\uFFFD",
+                                               "ZORVI_ACTUAL_PORT=1"}));
 }
 
 TEST(InstanceToken, IsFreshLowercaseHex) {

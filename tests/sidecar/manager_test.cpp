@@ -8,9 +8,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "fast_timing.hpp"
 #include "sidecar/launch.hpp"
+#include "sidecar/output_relay.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvi::sidecar {
@@ -94,20 +99,125 @@ TEST_F(ManagerTest, OnlyTheFirstAnnouncementCountsAndOutputIsMasked) {
     EXPECT_FALSE(log.any_contains("ZORVI_ACTUAL_PORT=9"));
 }
 
-TEST_F(ManagerTest, UnreadableLineStopsRelayingButThePipeKeepsDraining) {
+TEST_F(ManagerTest, UnreadableLineIsRelayedWithReplacementsAndRelayingGoesOn) {
     LogCapture log;
     // 1 MiB after a broken line: far more than a pipe holds. The fake only
     // starts answering health after writing it all.
     ScopedEnv flood("FAKE_FLOOD", std::to_string(1 << 20));
     ASSERT_TRUE(m_manager.spawn().has_value());
     ASSERT_TRUE(m_manager.wait_until_ready(15s).has_value());
-    EXPECT_FALSE(log.any_contains("after the flood"));
-    EXPECT_FALSE(log.any_contains("broken"));
+    ASSERT_TRUE(wait_until([&] { return log.any_contains("after the flood"); }));
+    EXPECT_TRUE(log.has(spdlog::level::info, "[backend:stdout] broken \uFFFD\uFFFD line"));
+}
+
+TEST_F(ManagerTest, BrokenByteBeforeTheAnnouncementLeavesTheAnnouncementCounting) {
+    LogCapture log;
+    ScopedEnv broken("FAKE_BROKEN_FIRST", "1");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    const auto ready = m_manager.wait_until_ready(10s);
+    ASSERT_TRUE(ready.has_value()) << ready.error();
+    EXPECT_NE(m_manager.port(), 0);
+    EXPECT_TRUE(log.has(spdlog::level::info, "[backend:stdout] starting \uFFFD\uFFFD up"));
+}
+
+TEST_F(ManagerTest, TheLaunchsOwnTokenNeverReachesTheLog) {
+    LogCapture log;
+    ScopedEnv echo("FAKE_ECHO_TOKEN", "1");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    ASSERT_TRUE(wait_until([&] { return log.any_contains("instance token"); }));
+    EXPECT_TRUE(log.has(spdlog::level::info, "[backend:stdout] instance token [已遮蔽] in use"));
+}
+
+// The most memory this process has held since the last reset_peak_memory, in KiB.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(ManagerTest, LongLineIsCutAndHoldsNoMoreThanItsLimit) {
+    LogCapture log;
+    ScopedEnv long_line("FAKE_LONG_LINE", std::to_string(40 << 20));
+    reset_peak_memory();
+    const long before = peak_memory_kib();
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(15s).has_value());
+    ASSERT_TRUE(wait_until([&] { return log.any_contains("after the long line"); }));
+
+    const std::string cut = std::string("[backend:stdout] ") +
+                            std::string(LineRelay::kDefaultMaxLine, 'x') +
+                            std::string(LineRelay::kCutMarker);
+    EXPECT_TRUE(log.has(spdlog::level::info, cut));
+    EXPECT_TRUE(log.has(spdlog::level::info, "[backend:stdout] after the long line"));
+    // 40 MiB went through the relay; it never held more than one line's limit.
+    EXPECT_LT(peak_memory_kib() - before, 16 * 1024);
+}
+
+TEST_F(ManagerTest, HealthAnswerIsReadOnlyUpToItsLimit) {
+    ScopedEnv huge("FAKE_HEALTH", "huge");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(wait_until([&] { return m_manager.port() != 0; }));
+    reset_peak_memory();
+    const long before = peak_memory_kib();
+
+    // A valid answer with the right fingerprint, only far too long.
+    const auto health = m_manager.check_health();
+    ASSERT_FALSE(health.has_value());
+    EXPECT_EQ(health.error(),
+              fmt::format("解析健康回應失敗：answer longer than {} bytes", kHealthBodyLimit));
+    EXPECT_LT(peak_memory_kib() - before, 16 * 1024);
+    // The status alone is still read.
+    auto client = make_health_client(5s);
+    ASSERT_TRUE(client.has_value());
+    const auto probe = m_manager.probe_health(*client);
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    EXPECT_EQ(probe->status, 200);
+    EXPECT_TRUE(probe->body_too_large);
+    EXPECT_LE(probe->body.size(), kHealthBodyLimit);
+}
+
+TEST_F(ManagerTest, ReadinessWaitEndsWhenCancelled) {
+    // Announces its port, then never answers a health request.
+    ScopedEnv hang("FAKE_HEALTH", "hang");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(wait_until([&] { return m_manager.port() != 0; }));
+    std::stop_source quit;
+    std::jthread quitter([&] {
+        std::this_thread::sleep_for(300ms);
+        quit.request_stop();
+    });
+    const auto ready = m_manager.wait_until_ready(60s, quit.get_token());
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_EQ(ready.error(), kReadinessCancelled);
+}
+
+TEST_F(ManagerTest, StopAlsoEndsWhatLeftTheProcessTree) {
+    // A sleeper whose parent exited at once: its parent is no longer the
+    // backend, but it is still in the backend's process group and session.
+    ScopedEnv grandchild("FAKE_GRANDCHILD", "orphan");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    ASSERT_TRUE(wait_until([&] { return grandchild_pid().has_value(); }));
+    const auto orphan = *grandchild_pid();
+    const std::unique_ptr<void, std::function<void(void*)>> end_orphan(
+        &m_manager, [orphan](void*) { platform::kill_process(orphan); });
+    ASSERT_TRUE(platform::process_start_time(orphan).has_value());
+
+    m_manager.stop();
+    EXPECT_FALSE(platform::process_start_time(orphan).has_value());
 }
 
 TEST_F(ManagerTest, WrongFingerprintNeverBecomesReady) {
     ScopedEnv fingerprint("FAKE_FINGERPRINT", "wrong");
     ASSERT_TRUE(m_manager.spawn().has_value());
+    // However long the interpreter takes to start, the wait then sees answers.
+    ASSERT_TRUE(wait_until([&] { return m_manager.port() != 0; }));
     const auto ready = m_manager.wait_until_ready(1500ms);
     ASSERT_FALSE(ready.has_value());
     EXPECT_EQ(ready.error(), "等待後端就緒超時 (1秒)");
@@ -244,6 +354,38 @@ TEST(DevelopmentMode, MainPyRunsWithPythonAndItsImageNames) {
         manager.stop();
     }
     std::filesystem::current_path(cwd);
+}
+
+// A backend keeps its files in the folder it runs in when the host hands it
+// an empty ZORVI_APP_DIR; the host reads them there, wherever it runs itself.
+TEST(BackendFiles, AreReadFromTheFolderTheBackendRunsIn) {
+    TempDir dir;
+    ScopedEnv unset("ZORVI_BACKEND_PATH", std::nullopt);
+    // Development mode also finds <resource>/../../../main.py.
+    const auto resources = dir.path() / "a" / "b" / "c";
+    std::filesystem::create_directories(resources);
+    std::filesystem::copy_file(dir.fake_backend(), dir.path() / "main.py");
+    const auto port = testing::free_port();
+    dir.write("config/config.yaml", fmt::format("web:\n  port: {}\n", port));
+    ScopedEnv pid_file("FAKE_PIDFILE", "1");
+    const SidecarManager::Options options{.resource_dir = resources, .timing = fast_timing()};
+
+    // The configured port is asked for, so the backend listens on it.
+    SidecarManager first(options);
+    ASSERT_TRUE(first.spawn().has_value());
+    ASSERT_TRUE(first.wait_until_ready(10s).has_value());
+    EXPECT_EQ(first.port(), port);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir.path() / "data" / ".pid"); }));
+    const auto leftover = first.child->pid();
+
+    // A host that lost track of it recognises it by its PID file and takes the port back.
+    SidecarManager second(options);
+    ASSERT_TRUE(second.spawn().has_value());
+    ASSERT_TRUE(second.wait_until_ready(10s).has_value());
+    EXPECT_EQ(second.port(), port);
+    EXPECT_FALSE(platform::process_start_time(leftover).has_value());
+    second.stop();
+    first.stop();
 }
 
 // The host may die without a chance to stop anything; the backend it started

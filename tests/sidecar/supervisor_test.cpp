@@ -195,6 +195,14 @@ TEST_F(SupervisorTest, RestartRetiresTheOldMonitor) {
     ASSERT_TRUE(restarted.has_value());
     EXPECT_EQ(*restarted, "已重新啟動後端程序");
     EXPECT_FALSE(platform::process_start_time(old_pid).has_value());
+    // The new health loop's first poll comes one interval after the restart.
+    // Holding the lock until the new backend answers (as the start-up sequence
+    // does) makes that poll find it ready however long the interpreter takes
+    // to start, so any other report could only come from the old pair.
+    {
+        auto manager = m_manager->lock();
+        ASSERT_TRUE(manager->wait_until_ready(10s).has_value());
+    }
 
     // The old watcher saw its child die but must not restart anything.
     std::this_thread::sleep_for(1500ms);
@@ -202,6 +210,23 @@ TEST_F(SupervisorTest, RestartRetiresTheOldMonitor) {
     // Only the new pair reports: one "disconnected" from the command, then "connected" once.
     EXPECT_EQ(payloads("backend-status"),
               (std::vector<Json>{"connected", "disconnected", "connected"}));
+}
+
+TEST_F(SupervisorTest, RestartWaitsForABackendWhoseMainThreadEnded) {
+    // The main thread has ended (a zombie) while the server threads still hold
+    // the listener; the exit watcher holds the child meanwhile.
+    ScopedEnv main_exits("FAKE_MAIN_EXITS", "1");
+    launch_ready();
+    const auto port = m_manager->lock()->port();
+    const auto old_pid = m_manager->lock()->current_identity->pid;
+    m_supervisor->start_monitoring(true);
+    ASSERT_TRUE(wait_until([&] { return !m_manager->lock()->child.has_value(); }));
+
+    ASSERT_TRUE(m_supervisor->restart_backend().has_value());
+    // Stopped, reaped and its port free before the new launch picked one.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(old_pid)));
+    ASSERT_TRUE(wait_until([&] { return m_manager->lock()->port() != 0; }));
+    EXPECT_EQ(m_manager->lock()->port(), port);
 }
 
 TEST_F(SupervisorTest, CommandsReportTheirResults) {

@@ -285,5 +285,35 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
     EXPECT_TRUE(alive(users_ollama.pid()));
 }
 
+TEST_F(DesktopFunctional, QuitDuringTheWaitForTheBackendEndsAtOnce) {
+    Process services({"/usr/bin/python3", ZORVI_DESKTOP_SERVICES, "serve", m_home.path().string()});
+    ASSERT_TRUE(wait_until([&] { return services.line_with("\"ready\"").has_value(); }, 10s))
+        << services.output();
+    m_home.write("config/com.zorvi.app/locale", "en");
+    // A backend that never announces its port: the start-up task would wait a minute.
+    Host host(ZORVI_TEST_HOST, m_home.path(),
+              {{"ZORVI_BACKEND_PATH", m_backend.string()}, {"FAKE_ANNOUNCE", "no"}});
+    ASSERT_TRUE(wait_until([&] { return services.line_with("Quit Zorvi").has_value(); }, 15s))
+        << services.output() << host.output();
+    std::set<Pid> backend;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (Pid pid : descendants(host.process().pid())) {
+                if (comm_of(pid).starts_with("python")) backend.insert(pid);
+            }
+            return !backend.empty();
+        },
+        15s))
+        << host.output();
+    ASSERT_TRUE(splash_visible());
+
+    click_tray(m_home.path(), "Quit Zorvi");
+    // Well before the minute of the wait is up.
+    ASSERT_TRUE(wait_until([&] { return host.process().try_wait().has_value(); }, 15s))
+        << host.output();
+    EXPECT_EQ(host.process().try_wait()->code, 0);
+    for (Pid pid : backend) EXPECT_FALSE(alive(pid)) << comm_of(pid);
+}
+
 }  // namespace
 }  // namespace zorvi

@@ -7,7 +7,7 @@ namespace {
 
 TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     // An older backend's password file: removed, and only main is told.
-    const fs::path legacy = m_home.write("data/ADMIN_PASSWORD.txt", "secret\n");
+    const fs::path legacy = m_home.write("backend/data/ADMIN_PASSWORD.txt", "secret\n");
     Host host(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
 
     // Only the splash while the backend starts.

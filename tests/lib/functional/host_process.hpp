@@ -221,8 +221,9 @@ class HostFunctional : public ::testing::Test {
             "#!/bin/sh\nsleep 2\nexec python3 '" + std::string(ZORVI_FAKE_BACKEND) + "' \"$@\"\n");
         fs::permissions(m_backend, fs::perms::owner_all);
         // A port of its own, so parallel tests never take each other's backend
-        // for a leftover on the default port.
-        m_home.write("config/config.yaml",
+        // for a leftover on the default port. The backend's files are in the
+        // folder it runs in.
+        m_home.write("backend/config/config.yaml",
                      "web:\n  port: " + std::to_string(testing::free_port()) + "\n");
     }
 
