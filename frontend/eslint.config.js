@@ -2,6 +2,7 @@ import js from '@eslint/js';
 import tseslint from 'typescript-eslint';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
+import zorvi from './eslint-rules/layers.js';
 
 export default tseslint.config(
   { ignores: ['dist/', 'e2e/render/dist/', 'node_modules/', 'src/i18n/fragments/'] },
@@ -25,6 +26,33 @@ export default tseslint.config(
       'no-restricted-properties': [
         'error',
         { object: 'window', property: '__ZORVI__', message: 'Use hostAdapter / hostInvoke.' },
+      ],
+    },
+  },
+  {
+    // The interface's layers, bottom to top: an import points down (or within
+    // its own layer), never up. Tests may import anything.
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}', 'src/test/**'],
+    plugins: { zorvi },
+    rules: {
+      'zorvi/layers': [
+        'error',
+        {
+          root: 'src',
+          layers: [
+            'util',
+            'host',
+            'i18n',
+            'api',
+            'realtime',
+            'stores',
+            ['chat', 'orb', 'voice', 'components'],
+            'views',
+            'shell',
+            'entries',
+          ],
+        },
       ],
     },
   },

@@ -1,6 +1,5 @@
 import { create } from 'zustand';
 import { translate } from '../i18n';
-import { disconnect as disconnectRealtime } from '../realtime/channel';
 import { isDesktop } from '../host/platform';
 import { isRecord, removeLocal, writeLocal } from '../util/storage';
 import { LOCAL_TOKEN, STORAGE_KEYS, readAccessToken, readRefreshToken } from '../util/storageKeys';
@@ -13,6 +12,7 @@ import {
   registerAuthCallbacks,
 } from './client';
 import { createRequestGuard } from './requestGuard';
+import { announceSessionEnd } from './sessionEnd';
 import { resetUserScopedState } from './userScopedState';
 
 export interface AuthUser {
@@ -150,7 +150,7 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
     removeTokens();
     clearCsrfCache();
     await resetUserScopedState();
-    disconnectRealtime();
+    announceSessionEnd();
     set({ user: null, token: null, isAuthenticated: false, isResolved: true });
   },
 
@@ -221,6 +221,6 @@ registerAuthCallbacks({
     useAuthStore.setState({ user: null, token: null, isAuthenticated: false, isResolved: true });
     clearCsrfCache();
     void resetUserScopedState();
-    disconnectRealtime();
+    announceSessionEnd();
   },
 });

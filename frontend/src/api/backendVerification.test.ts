@@ -1,6 +1,7 @@
 import { bridge } from '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { disconnect } from '../realtime/channel';
+import '../stores/modelsStore';
 import { useUIStore } from '../stores/uiStore';
 import { fakeClock, restoreClock } from '../test/clock';
 import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
@@ -9,6 +10,7 @@ import {
   startBackendVerification,
   type BackendVerification,
 } from './backendVerification';
+import { registerBackendTrustListener } from './backendTrust';
 import { isBackendReadyForAuth } from './client';
 
 let server: TestHttpServer;
@@ -106,6 +108,21 @@ describe('backend verification', () => {
     await timerArmed(2000);
     expect(isBackendReadyForAuth()).toBe(false);
     expect(localStorage.getItem('backend_port')).toBeNull();
+  });
+
+  it('tells the layers above: the models load, and a module loaded later hears of it at once', async () => {
+    statusAnswer = healthy;
+    verification = startBackendVerification();
+    await waitUntil(() => isBackendReadyForAuth());
+    await waitUntil(() => server.hits('/api/models').length === 1);
+    const late = vi.fn();
+    registerBackendTrustListener('late', { verified: late });
+    expect(late).toHaveBeenCalledWith(server.port);
+
+    verification.dispose();
+    const afterDispose = vi.fn();
+    registerBackendTrustListener('after dispose', { verified: afterDispose });
+    expect(afterDispose).not.toHaveBeenCalled();
   });
 
   it('forgets the trust when disposed', async () => {

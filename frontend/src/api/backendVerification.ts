@@ -1,9 +1,7 @@
-import { connect as connectRealtime } from '../realtime/channel';
 import { hostInvoke, hostListen } from '../host/hostAdapter';
-import { useModelsStore } from '../stores/modelsStore';
-import { useUIStore } from '../stores/uiStore';
 import { isRecord, writeLocal } from '../util/storage';
 import { STORAGE_KEYS } from '../util/storageKeys';
+import { announceBackendVerified, announceBackendWithdrawn, forgetBackendTrust } from './backendTrust';
 import { setBackendVerifiedReady } from './client';
 
 export const VERIFICATION_ATTEMPTS = 60;
@@ -56,9 +54,8 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
     everAccepted = true;
     writeLocal(STORAGE_KEYS.backendPort, String(port));
     setBackendVerifiedReady(true);
-    useUIStore.getState().setWsConnected(true);
-    void useModelsStore.getState().loadModels();
-    connectRealtime();
+    // The UI store marks the connection, the models store loads, the realtime channel connects.
+    announceBackendVerified(port);
     callbacks.onVerified?.(port);
     return true;
   }
@@ -89,7 +86,7 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
     } else if (status === 'disconnected') {
       generation += 1;
       setBackendVerifiedReady(false);
-      useUIStore.getState().setWsConnected(false);
+      announceBackendWithdrawn();
     }
   }
 
@@ -116,6 +113,7 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
       loopRun += 1;
       if (loopTimer !== null) clearTimeout(loopTimer);
       setBackendVerifiedReady(false);
+      forgetBackendTrust();
       for (const unlisten of unlisteners.splice(0)) unlisten();
     },
   };

@@ -1,3 +1,5 @@
+import { getBaseUrl } from '../host/backendAddress';
+import { registerBackendRequest } from '../host/hostAdapter';
 import { isDesktop } from '../host/platform';
 import { removeLocal, writeLocal, isRecord } from '../util/storage';
 import { STORAGE_KEYS, readAccessToken, readBackendPort, readRefreshToken } from '../util/storageKeys';
@@ -6,6 +8,7 @@ import { apiErrorCode, formatApiError } from './formatApiError';
 
 export { ApiError, OfflineError, TimeoutError, UncertainWriteError } from './errors';
 export { apiErrorCode, formatApiError } from './formatApiError';
+export { getBaseUrl } from '../host/backendAddress';
 
 const RETRY_COUNT = 3;
 const DEFAULT_TIMEOUT_MS = 15_000;
@@ -24,11 +27,6 @@ const IDEMPOTENT_METHODS = new Set(['GET', 'HEAD', 'OPTIONS']);
 
 /** `backend_port` when it is an integer in 1..65535, else the fallback port. */
 export const getBackendPort = readBackendPort;
-
-/** Read on every call, so a port written by another window applies at once. */
-export function getBaseUrl(): string {
-  return isDesktop ? `http://127.0.0.1:${getBackendPort()}` : '';
-}
 
 let verifiedBaseUrl: string | null = null;
 
@@ -453,3 +451,6 @@ export async function apiUpload<T = unknown>(
   }
   throw new OfflineError();
 }
+
+// The host adapter's browser fallbacks reach the backend through this client.
+registerBackendRequest(apiFetch);

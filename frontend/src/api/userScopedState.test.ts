@@ -29,4 +29,18 @@ describe('resetUserScopedState', () => {
     consoleError.mockRestore();
     resetChatSettings();
   });
+
+  it('leaves a persisted store that was not loaded yet empty for the next user', async () => {
+    vi.resetModules();
+    const session = await import('./userScopedState');
+    localStorage.setItem(
+      'chat-settings',
+      JSON.stringify({ state: { activeMode: 'programming', approvalMode: 'auto-all' }, version: 1 }),
+    );
+
+    await session.resetUserScopedState();
+    const { useChatSettings: fresh } = await import('../stores/chatSettingsStore');
+
+    expect(fresh.getState()).toMatchObject({ activeMode: 'general', approvalMode: 'confirm' });
+  });
 });

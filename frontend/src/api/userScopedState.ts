@@ -4,18 +4,13 @@ import { bumpUserGeneration } from './requestGuard';
 
 // A store that holds one user's data empties itself when the user changes.
 // Stores register here when their module loads, so this module never has to
-// import the views. A store that persists its state must also be reset when
-// its module has not been loaded yet; those are listed as lazy loaders below.
+// import the layers above. A store that persists its state may not have been
+// loaded yet: its stored key is removed below, so that it starts empty when
+// it loads.
 
 type Reset = () => void | Promise<void>;
 
 const registered = new Map<string, Reset>();
-
-const persistedStores: Record<string, Reset> = {
-  models: () => import('../stores/modelsStore').then((m) => m.resetModelsStore()),
-  tabs: () => import('../stores/tabStore').then((m) => m.resetTabStore()),
-  chatSettings: () => import('../stores/chatSettingsStore').then((m) => m.resetChatSettings()),
-};
 
 /** Called by a user-scoped store's module when it loads; a later call replaces the earlier. */
 export function registerUserScopedStore(name: string, reset: Reset): void {
@@ -24,6 +19,7 @@ export function registerUserScopedStore(name: string, reset: Reset): void {
 
 function removeUserScopedStorage(): void {
   removeSession(STORAGE_KEYS.chatDraft);
+  removeLocal(STORAGE_KEYS.chatSettings);
   removeLocal(STORAGE_KEYS.workstationTabs);
   removeLocal(STORAGE_KEYS.workstationLayout);
 }
@@ -32,10 +28,8 @@ export async function resetUserScopedState(): Promise<void> {
   // Answers to requests sent for the previous user must not land after this point.
   bumpUserGeneration();
   removeUserScopedStorage();
-  const resets = new Map<string, Reset>(Object.entries(persistedStores));
-  for (const [name, reset] of registered) resets.set(name, reset);
   const results = await Promise.allSettled(
-    [...resets.values()].map((reset) => Promise.resolve().then(reset)),
+    [...registered.values()].map((reset) => Promise.resolve().then(reset)),
   );
   for (const result of results) {
     if (result.status === 'rejected') console.error('[session] a store could not be reset', result.reason);

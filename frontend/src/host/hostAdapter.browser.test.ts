@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { hostAdapter, platformKind } from './hostAdapter';
+import { hostAdapter, platformKind, registerBackendRequest } from './hostAdapter';
 
 describe('hostAdapter in a browser', () => {
   beforeEach(() => {
@@ -36,6 +36,25 @@ describe('hostAdapter in a browser', () => {
     ],
   ])('%s is refused', async (_name, call, message) => {
     await expect(call()).rejects.toThrow(message);
+  });
+
+  it('asks the backend through the registered client for Ollama', async () => {
+    await expect(hostAdapter.manageOllama('status')).rejects.toThrow('The API client is not loaded');
+    const answers: Record<string, unknown> = {
+      '/api/inference-setup/environment': { ollama: { running: true } },
+      '/api/inference-setup/start-ollama': { status: 'starting' },
+    };
+    const calls: Array<[string, RequestInit | undefined]> = [];
+    registerBackendRequest(async <T>(path: string, options?: RequestInit): Promise<T> => {
+      calls.push([path, options]);
+      return answers[path] as T;
+    });
+    await expect(hostAdapter.manageOllama('status')).resolves.toBe('running');
+    await expect(hostAdapter.manageOllama('start')).resolves.toBe('starting');
+    expect(calls).toEqual([
+      ['/api/inference-setup/environment', undefined],
+      ['/api/inference-setup/start-ollama', { method: 'POST' }],
+    ]);
   });
 
   it('does nothing for window actions and the backend process', async () => {

@@ -28,8 +28,8 @@
  * Host events listened to: backend-ready, backend-status, navigate,
  * screenshot-analyze, toggle-voice-mode, pet-recall.
  */
-import { getBaseUrl, apiFetch } from '../api/client';
 import { isRecord } from '../util/storage';
+import { getBaseUrl } from './backendAddress';
 import { hostBridge, isDesktop } from './platform';
 
 export { platformKind, isDesktop } from './platform';
@@ -45,6 +45,25 @@ export interface FileFilter {
 }
 
 const DEFAULT_FILTERS: FileFilter[] = [{ name: 'All Files', extensions: ['*'] }];
+
+/** A request to the backend with the session's credentials (the API client's `apiFetch`). */
+export type BackendRequest = <T>(path: string, options?: RequestInit) => Promise<T>;
+
+let backendRequest: BackendRequest | null = null;
+
+/**
+ * The API client registers itself here when it loads, so that the browser
+ * fallbacks that need the backend reach it without this module importing the
+ * layer above.
+ */
+export function registerBackendRequest(request: BackendRequest): void {
+  backendRequest = request;
+}
+
+function requestBackend<T>(path: string, options?: RequestInit): Promise<T> {
+  if (!backendRequest) return Promise.reject(new Error('The API client is not loaded'));
+  return backendRequest<T>(path, options);
+}
 
 function bridgeOrThrow() {
   const bridge = hostBridge();
@@ -159,11 +178,11 @@ export const hostAdapter = {
     if (isDesktop) return hostInvoke<string>('manage_ollama', { action });
     if (action === 'stop') throw new Error('Stopping Ollama is only supported in the desktop app');
     if (action === 'status') {
-      const env = await apiFetch<unknown>('/api/inference-setup/environment');
+      const env = await requestBackend<unknown>('/api/inference-setup/environment');
       const running = isRecord(env) && isRecord(env.ollama) && env.ollama.running === true;
       return running ? 'running' : 'stopped';
     }
-    const started = await apiFetch<unknown>('/api/inference-setup/start-ollama', { method: 'POST' });
+    const started = await requestBackend<unknown>('/api/inference-setup/start-ollama', { method: 'POST' });
     return isRecord(started) && typeof started.status === 'string' ? started.status : 'ok';
   },
 

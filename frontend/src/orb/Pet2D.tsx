@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement } from 'react';
 import { translate } from '../i18n';
-import { useActivePetTheme } from '../stores/petThemeStore';
+import { useActivePetTheme } from './petThemeStore';
 import { petColors, toneInfo, toneLabelColour } from './palette';
 import {
   activityOf,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { BUILTIN_THEMES, validatePetTheme } from './petThemes';
-import { usePetThemeStore, storedPetThemes } from '../stores/petThemeStore';
+import { usePetThemeStore, storedPetThemes } from './petThemeStore';
 
 const good = () =>
   JSON.parse(

@@ -1,4 +1,6 @@
+import { registerBackendTrustListener } from '../api/backendTrust';
 import { apiFetch, prepareApiRequest } from '../api/client';
+import { registerSessionEndListener } from '../api/sessionEnd';
 import { readSseStream } from '../api/sse';
 import { isDesktop } from '../host/platform';
 import { isRecord } from '../util/storage';
@@ -547,3 +549,7 @@ export const setStateHandler = (handler: ((state: ChannelState) => void) | null)
 export const getPendingCount = () => realtime.getPendingCount();
 export const isConnected = () => realtime.isConnected();
 export const isUsingSSE = () => realtime.isUsingSSE();
+
+// The channel opens once the backend is trusted and closes when the session ends.
+registerBackendTrustListener('realtime', { verified: connect });
+registerSessionEndListener('realtime', disconnect);

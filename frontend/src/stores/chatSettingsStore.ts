@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { apiFetch } from '../api/client';
 import { createRequestGuard, userTicket } from '../api/requestGuard';
+import { registerUserScopedStore } from '../api/userScopedState';
 import type { TranslationKey } from '../i18n';
 import { isRecord, safeLocalStorage } from '../util/storage';
 import { STORAGE_KEYS } from '../util/storageKeys';
@@ -182,3 +183,5 @@ export const useChatSettings = create<ChatSettingsState>()(
 export function resetChatSettings(): void {
   useChatSettings.setState({ ...INITIAL });
 }
+
+registerUserScopedStore('chatSettings', resetChatSettings);

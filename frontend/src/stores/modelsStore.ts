@@ -1,6 +1,8 @@
 import { create } from 'zustand';
+import { registerBackendTrustListener } from '../api/backendTrust';
 import { apiFetch } from '../api/client';
 import { createRequestGuard } from '../api/requestGuard';
+import { registerUserScopedStore } from '../api/userScopedState';
 import { isRecord, readLocal, writeLocal } from '../util/storage';
 import { STORAGE_KEYS } from '../util/storageKeys';
 
@@ -112,3 +114,8 @@ export function resetModelsStore(): void {
   resetModelsLoadThrottle();
   useModelsStore.setState({ models: [], isLoading: false });
 }
+
+registerUserScopedStore('models', resetModelsStore);
+registerBackendTrustListener('models', {
+  verified: () => void useModelsStore.getState().loadModels(),
+});

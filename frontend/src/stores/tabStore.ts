@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { translateFormat } from '../i18n';
+import { registerUserScopedStore } from '../api/userScopedState';
 import { isRecord, safeLocalStorage } from '../util/storage';
 import { STORAGE_KEYS } from '../util/storageKeys';
 import { chatPeers, type ChatSnapshot, type SessionMessage } from './chatPeers';
@@ -327,3 +328,5 @@ export const useTabStore = create<TabState>()(
 export function resetTabStore(): void {
   useTabStore.setState({ ...INITIAL });
 }
+
+registerUserScopedStore('tabs', resetTabStore);

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
+import { registerBackendTrustListener } from '../api/backendTrust';
 import { getLanguage, onLanguageChange, setLanguage, type LanguageCode } from '../i18n';
 import { isRecord, readLocal, readLocalJson, writeLocal } from '../util/storage';
 import { STORAGE_KEYS } from '../util/storageKeys';
@@ -225,3 +226,8 @@ export function useConnectionState() {
     })),
   );
 }
+
+registerBackendTrustListener('ui', {
+  verified: () => useUIStore.getState().setWsConnected(true),
+  withdrawn: () => useUIStore.getState().setWsConnected(false),
+});

@@ -1,13 +1,13 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
+import { isRecord, safeLocalStorage } from '../util/storage';
 import {
   BUILTIN_PREFIX,
   BUILTIN_THEMES,
   DEFAULT_THEME_ID,
   validatePetTheme,
   type PetTheme,
-} from '../orb/petThemes';
-import { isRecord, safeLocalStorage } from '../util/storage';
+} from './petThemes';
 
 // Which character the orb window and the consciousness orb show. Every window
 // of the app reads the same choice from storage and follows changes made in
