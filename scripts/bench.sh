@@ -8,3 +8,6 @@ echo "== backend supervision (development backend, 5 runs)"
 echo
 echo "== desktop host under Xvfb (development backend, 3 runs)"
 /usr/bin/python3 scripts/bench_shell.py "$build/src/lib/zorvi" 3
+echo
+echo "== orb renderers in Chromium (frame script per animation frame, built interface)"
+(cd frontend && node scripts/bench-orb.mjs 5)

@@ -7,6 +7,8 @@
   PSS                         host plus all its web processes, four windows open
   idle CPU                    the host process's CPU use over 10 s with the orb visible and
                               idle (its pass-through check runs every 50 ms meanwhile)
+  web CPU                     the same 10 s, summed over the host's web processes (the orb
+                              page draws its character every frame meanwhile)
 
 Usage: bench_shell.py <host-binary> [runs]
 """
@@ -113,7 +115,11 @@ def one_run(host, display):
     hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
     tree = process_tree(proc.pid)
     pss = tree_pss_kib(process_tree(hosts[0])) if hosts else None
+    webs = [p for p in process_tree(hosts[0]) if (exe_of(p) or "").endswith("WebKitWebProcess")] if hosts else []
+    web_before, web_start = sum(cpu_seconds(p) for p in webs), time.monotonic()
     idle = idle_cpu_percent(hosts[0]) if hosts else None
+    web = (100.0 * (sum(cpu_seconds(p) for p in webs) - web_before) / (time.monotonic() - web_start)
+           if webs else None)
     for pid in tree:
         try:
             os.kill(pid, 9)
@@ -125,7 +131,7 @@ def one_run(host, display):
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
-    return splash, (main - ready if main and ready else None), pss, idle
+    return splash, (main - ready if main and ready else None), pss, idle, web
 
 
 def show(name, values, unit, scale=1.0):
@@ -152,6 +158,7 @@ def main():
     show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
     show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
     show("host CPU, orb idle", [r[3] for r in results], "%")
+    show("web CPU, orb idle", [r[4] for r in results], "%")
 
 
 if __name__ == "__main__":
