@@ -11,3 +11,6 @@ echo "== desktop host under Xvfb (development backend, 3 runs)"
 echo
 echo "== chat streaming: store update per chunk of a 50 KB answer"
 (cd frontend && NO_COLOR=1 npx vitest run --config vitest.bench.config.ts 2>&1 | grep -E '(runtime|legacy): ')
+echo
+echo "== orb renderers in Chromium (frame script per animation frame, built interface)"
+(cd frontend && node scripts/bench-orb.mjs 5)

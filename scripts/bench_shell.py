@@ -7,6 +7,8 @@
   PSS                         host plus all its web processes, four windows open
   idle CPU                    the host process's CPU use over 10 s with the orb visible and
                               idle (its pass-through check runs every 50 ms meanwhile)
+  web CPU                     the same 10 s, summed over the host's web processes (the orb
+                              page draws its character every frame meanwhile)
   Chromium PSS                for comparison: the same four pages in Debian's Chromium, one
                               app-mode window each (--app), served by the development backend
 
@@ -132,7 +134,11 @@ def one_run(host, display):
     hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
     tree = process_tree(proc.pid)
     pss = tree_pss_kib(process_tree(hosts[0])) if hosts else None
+    webs = [p for p in process_tree(hosts[0]) if (exe_of(p) or "").endswith("WebKitWebProcess")] if hosts else []
+    web_before, web_start = sum(cpu_seconds(p) for p in webs), time.monotonic()
     idle = idle_cpu_percent(hosts[0]) if hosts else None
+    web = (100.0 * (sum(cpu_seconds(p) for p in webs) - web_before) / (time.monotonic() - web_start)
+           if webs else None)
     for pid in tree:
         try:
             os.kill(pid, 9)
@@ -145,7 +151,7 @@ def one_run(host, display):
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
-    return splash, (main - ready if main and ready else None), pss, idle
+    return splash, (main - ready if main and ready else None), pss, idle, web
 
 
 def chromium_pss_kib(display):
@@ -226,6 +232,7 @@ def main():
     if chromium and ours:
         print(f"{'ours / Chromium':24} {ours / chromium:.2f}  (target at most 0.5)")
     show("host CPU, orb idle", [r[3] for r in results], "%")
+    show("web CPU, orb idle", [r[4] for r in results], "%")
 
 
 if __name__ == "__main__":

@@ -220,7 +220,7 @@ describe('the 3D orb', () => {
     const webgl = await chromium.launch({
       executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
       headless: true,
-      args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+      args: ['--no-sandbox', '--enable-unsafe-swiftshader'],
     });
     const context = await webgl.newContext();
     const page = await orbPage(context, 'builtin-orb-3d');

@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render } from '@testing-library/react';
+import { Pet2D } from './Pet2D';
+import { Orb3D } from './Orb3D';
+import { useSmoothedOrbState, type OrbState } from './smoothing';
+
+// The renderers ask for animation frames only while shown and mounted.
+
+const state: OrbState = { tone: 'joyful', mode: 'idle', valence: 0.5, arousal: 0.3, energy: 0.5 };
+let requested = 0;
+let hidden = false;
+
+function setHidden(value: boolean): void {
+  hidden = value;
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+beforeEach(() => {
+  requested = 0;
+  hidden = false;
+  Object.defineProperty(document, 'visibilityState', {
+    configurable: true,
+    get: () => (hidden ? 'hidden' : 'visible'),
+  });
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+    requested += 1;
+    return setTimeout(() => cb(performance.now()), 16) as unknown as number;
+  });
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => clearTimeout(id));
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  setHidden(false);
+});
+
+function Smoothed({ input }: { input: OrbState }) {
+  const shown = useSmoothedOrbState(input);
+  return <span data-testid="v">{shown.valence}</span>;
+}
+
+const wait = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
+
+describe('frame loops', () => {
+  it.each([
+    ['the 2D pet', () => <Pet2D state={state} size={140} />, null],
+    ['the smoothing', () => <Smoothed input={state} />, () => <Smoothed input={{ ...state, valence: -1 }} />],
+  ])('%s stops asking for frames while hidden and after unmount', async (_name, element, changed) => {
+    const view = render(element());
+    if (changed) view.rerender(changed());
+    await wait(60);
+    expect(requested).toBeGreaterThan(0);
+    setHidden(true);
+    await wait(40);
+    const whileHidden = requested;
+    await wait(100);
+    expect(requested).toBe(whileHidden);
+    setHidden(false);
+    await wait(60);
+    expect(requested).toBeGreaterThan(whileHidden);
+    if (changed) expect(Number(view.getByTestId('v').textContent)).toBeLessThan(0.5);
+    view.unmount();
+    const afterUnmount = requested;
+    await wait(100);
+    expect(requested).toBe(afterUnmount);
+  });
+
+  it('the 3D orb without any canvas back-end draws nothing and asks for no frame', async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+    const view = render(<Orb3D state={state} size={140} />);
+    await wait(60);
+    expect(view.container.querySelector('.orb3d')?.getAttribute('data-backend')).toBe('none');
+    expect(requested).toBe(0);
+    view.unmount();
+  });
+});
