@@ -59,6 +59,10 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -n "$splash" ] || { cat "$work/host.log" >&2; fail "no splash window"; }
+for _ in $(seq 1 150); do
+  [ -f "$work/backend.pid" ] && break
+  sleep 0.1
+done
 [ -f "$work/backend.pid" ] || { cat "$work/host.log" >&2; fail "packaged backend not started"; }
 grep -q "啟動後端 (exe): $root/usr/lib/zorvi/backend/Zorvi" "$work/host.log" ||
   { cat "$work/host.log" >&2; fail "backend not looked up in the packaged folder"; }

@@ -1,4 +1,8 @@
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,25 @@ TEST(KillProcessTree, LeavesTheAncestorsAndSiblingsOfTheSubtree) {
     EXPECT_EQ(shell.wait()->signal, SIGKILL);
 }
 
+Pid parent_of(Pid pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    Pid ppid = 0;
+    fields >> state >> ppid;
+    return ppid;
+}
+
+// Once the subshell between them has ended, the sleeper's parent is neither
+// the shell nor one of its children.
+bool left_the_tree(Pid sleeper, Pid shell) {
+    const Pid parent = parent_of(sleeper);
+    return parent != 0 && parent != shell && parent_of(parent) != shell;
+}
+
 TEST(KillSessionTree, AlsoEndsWhatDoubleForkedAwayFromTheTree) {
     // The sleeper's parent, a subshell, ends at once: it is nobody's descendant
     // any more, but still in the shell's process group and session.
@@ -76,7 +99,7 @@ TEST(KillSessionTree, AlsoEndsWhatDoubleForkedAwayFromTheTree) {
     const UniqueFd out = shell.take_stdout();
     const auto orphan = pids_of(read_lines(out.get(), 1));
     ASSERT_EQ(orphan.size(), 1u);
-    ASSERT_TRUE(eventually([&] { return !has_ended(orphan[0]); }));
+    ASSERT_TRUE(eventually([&] { return left_the_tree(orphan[0], shell.pid()); }));
 
     EXPECT_TRUE(kill_process_tree(shell.pid(), 1000));
     EXPECT_FALSE(has_ended(orphan[0])) << "the parent ids alone do not lead to it";
@@ -87,6 +110,7 @@ TEST(KillSessionTree, AlsoEndsWhatDoubleForkedAwayFromTheTree) {
     const UniqueFd second_out = second.take_stdout();
     const auto second_orphan = pids_of(read_lines(second_out.get(), 1));
     ASSERT_EQ(second_orphan.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return left_the_tree(second_orphan[0], second.pid()); }));
     EXPECT_TRUE(kill_session_tree(second.pid()));
     EXPECT_TRUE(has_ended(second_orphan[0]));
     (void)second.wait();
