@@ -8,3 +8,6 @@ echo "== backend supervision (development backend, 5 runs)"
 echo
 echo "== desktop host under Xvfb (development backend, 3 runs)"
 /usr/bin/python3 scripts/bench_shell.py "$build/src/lib/zorvi" 3
+echo
+echo "== streamed answer rendering in Chromium (50 KB in about 1,000 chunks)"
+(cd frontend && node scripts/bench-render.mjs)
