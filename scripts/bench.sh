@@ -14,3 +14,6 @@ echo "== chat streaming: store update per chunk of a 50 KB answer"
 echo
 echo "== orb renderers in Chromium (frame script per animation frame, built interface)"
 (cd frontend && node scripts/bench-orb.mjs 5)
+echo
+echo "== streamed answer rendering in Chromium (50 KB in about 1,000 chunks)"
+(cd frontend && node scripts/bench-render.mjs)

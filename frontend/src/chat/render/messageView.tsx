@@ -183,7 +183,10 @@ export class MessageView {
   }
 
   private unmountFrom(childIndex: number): void {
-    const tail = [...this.container.childNodes].slice(childIndex);
+    if (!this.roots.size) return;
+    const nodes = this.container.childNodes;
+    const tail: ChildNode[] = [];
+    for (let i = childIndex; i < nodes.length; i += 1) tail.push(nodes[i]);
     for (const [el, root] of this.roots) {
       if (tail.some((node) => node === el || node.contains(el))) {
         this.roots.delete(el);

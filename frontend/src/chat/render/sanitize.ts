@@ -8,7 +8,10 @@ import { RESERVED_CLASSES, RESERVED_DATA_ATTRS, TRUST_ATTR, TRUST_MARKER } from 
 // dropped, links and URLs are narrowed to what is safe to follow, styles cannot
 // lift anything out of the message box, and remote images wait for a click.
 
-const purify = createDOMPurify(typeof window !== 'undefined' ? window : undefined);
+// One instance per profile, each configured once: parsing a configuration on
+// every call costs more than sanitising a streamed block.
+const answerPurify = createDOMPurify(typeof window !== 'undefined' ? window : undefined);
+const diagramPurify = createDOMPurify(typeof window !== 'undefined' ? window : undefined);
 
 const ALLOWED_EXTRA_ATTRS = [
   'data-chart',
@@ -277,9 +280,16 @@ function walk(root: ParentNode, doc: Document): void {
   }
 }
 
+let answerConfigured = false;
+let diagramConfigured = false;
+
 /** Sanitises the HTML of a rendered answer. */
 export function sanitizeAnswerHtml(html: string): string {
-  const fragment = purify.sanitize(html, { ...ANSWER_CONFIG, RETURN_DOM_FRAGMENT: true });
+  if (!answerConfigured) {
+    answerPurify.setConfig({ ...ANSWER_CONFIG, RETURN_DOM_FRAGMENT: true });
+    answerConfigured = true;
+  }
+  const fragment = answerPurify.sanitize(html) as unknown as DocumentFragment | null;
   if (!fragment) return '';
   const doc = fragment.ownerDocument ?? document;
   walk(fragment, doc);
@@ -358,7 +368,11 @@ export function filterDiagramCss(css: string, scopeId: string): string {
 
 /** Sanitises a diagram's SVG: the SVG profile, scoped styles, no links, nothing remote. */
 export function sanitizeDiagramSvg(svg: string, scopeId: string): string {
-  const fragment = purify.sanitize(svg, { ...DIAGRAM_CONFIG, RETURN_DOM_FRAGMENT: true });
+  if (!diagramConfigured) {
+    diagramPurify.setConfig({ ...DIAGRAM_CONFIG, RETURN_DOM_FRAGMENT: true });
+    diagramConfigured = true;
+  }
+  const fragment = diagramPurify.sanitize(svg) as unknown as DocumentFragment | null;
   if (!fragment) return '';
   for (const el of [...fragment.querySelectorAll('*')]) {
     if (el.localName === 'style') {
