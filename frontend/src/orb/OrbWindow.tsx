@@ -16,7 +16,7 @@ import {
   useConsciousnessStore,
   useProactiveMessages,
 } from '../stores/consciousnessStore';
-import { useActivePetTheme, usePetThemeStore } from '../stores/petThemeStore';
+import { useActivePetTheme, usePetThemeStore } from './petThemeStore';
 import { readLocal, writeLocal } from '../util/storage';
 import { EmotionBubbles } from './EmotionBubbles';
 import { Orb3D } from './Orb3D';
