@@ -118,7 +118,8 @@ def main(argv):
                    "the main and quick-action windows to connect")
 
         # The tray's quick-action item shows the panel's window.
-        (tray_dir / "click.tmp").write_text("Quick actions")
+        # The interface reports its language (zh-TW at first) to the tray.
+        (tray_dir / "click.tmp").write_text("快速操作", encoding="utf-8")
         (tray_dir / "click.tmp").rename(tray_dir / "click")
         wait_until(lambda: visible("Quick Action", 600, 400), 15, "the quick-action window")
         time.sleep(1.5)
