@@ -32,8 +32,8 @@ std::expected<std::filesystem::path, std::string> write_icon() {
         return std::unexpected(fmt::format("無法建立圖示資料夾: {}", folder.string()));
     const auto file = folder / (std::string(kIconName) + ".png");
     const auto bytes = tray_icon_png();
-    if (!platform::replace_file(file, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                       bytes.size())))
+    if (!platform::replace_file(
+            file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
         return std::unexpected(fmt::format("無法寫入圖示 {}", file.string()));
     return folder;
 }

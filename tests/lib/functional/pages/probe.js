@@ -141,8 +141,11 @@ async function run() {
   const status = call('get_backend_status').then((r) => (order.push('get_backend_status'), r));
   const info = call('get_system_info').then((r) => (order.push('get_system_info'), r));
   const orb = call('orb_clicked', { action: 'nothing' }).then((r) => (order.push('orb_clicked'), r));
+  // The heavy checks run on the first run in a home only: a page reloaded
+  // after its process died stays light.
+  const first = runs === 0;
   const flood = [];
-  for (let i = 0; i < 40000; i += 1) flood.push(call('get_backend_port'));
+  for (let i = 0; first && i < 40000; i += 1) flood.push(call('get_backend_port'));
   const [statusResult, infoResult, orbResult] = await Promise.all([status, info, orb]);
   report('concurrency', { order, status: statusResult, info: infoResult, orb: orbResult });
   const floodResults = await Promise.all(flood);
@@ -151,9 +154,11 @@ async function run() {
     const key = 'ok' in r ? 'ok' : r.err;
     outcomes[key] = (outcomes[key] ?? 0) + 1;
   }
-  report('flood', { outcomes });
-  await hostileInput();
-  await capture();
+  if (first) {
+    report('flood', { outcomes });
+    await hostileInput();
+    await capture();
+  }
 
   const calls = {
     missing_body: ['send_notification', { payload: { title: 't' } }],
@@ -233,7 +238,7 @@ async function run() {
   await sleep(200);
   link.href = 'https://example.com/followed-link';
   report('link-ready');
-  await Promise.race([new Promise((resolve) => link.addEventListener('click', resolve)), sleep(8000)]);
+  if (first) await Promise.race([new Promise((resolve) => link.addEventListener('click', resolve)), sleep(8000)]);
   await sleep(300);
   location.href = 'http://example.org/scripted-redirect';
   await sleep(500);
