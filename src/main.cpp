@@ -7,7 +7,13 @@
 #include "lib/embedded_assets.hpp"
 
 int main() {
-    const int code = zorvi::run_app({.assets = zorvi::embedded_assets()});
+#ifdef ZORVI_DEVELOPMENT_BUILD
+    constexpr bool kDevelopmentBuild = true;
+#else
+    constexpr bool kDevelopmentBuild = false;
+#endif
+    const int code = zorvi::run_app(
+        {.assets = zorvi::embedded_assets(), .development_build = kDevelopmentBuild});
     // Background tasks may still hold the shared state; end without running
     // destructors under them.
     spdlog::shutdown();

@@ -10,6 +10,11 @@ namespace zorvi {
 struct AppOptions {
     // The interface's files served under the app's own origin.
     std::span<const shell::Asset> assets;
+    // Only a development build reads ZORVI_DEV_URL: any origin it names would
+    // get the bridge.
+    bool development_build = false;
+    // Stand-in capture devices for the pages (the functional tests).
+    bool mock_capture_devices = false;
 };
 
 // Installs logging and the crash hook, builds the shell with its four

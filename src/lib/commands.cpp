@@ -55,7 +55,7 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
     std::vector<shell::CommandSpec> table{
         {"get_consciousness_status",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&state](const CommandCall&) -> CommandResult {
              const std::uint16_t port = state.manager->lock()->port();
              auto status = fetch_consciousness_status(port);
@@ -68,7 +68,7 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
            .fields = {{.name = "title", .type = ArgType::Text},
                       {.name = "body", .type = ArgType::Text},
                       {.name = "icon", .type = ArgType::Text, .presence = Presence::Optional}}}},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [](const CommandCall& call) -> CommandResult {
              const json& payload = call.args["payload"];
              auto shown = show_notification(payload["title"].get<std::string>(),
@@ -78,7 +78,7 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
          }},
         {"check_backend_health",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&supervisor](const CommandCall&) -> CommandResult {
              auto health = supervisor.check_backend_health();
              if (!health) return std::unexpected(health.error());
@@ -86,7 +86,7 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
          }},
         {"manage_ollama",
          {{.name = "action", .type = ArgType::Text}},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&state](const CommandCall& call) -> CommandResult {
              auto result = state.ollama->manage(call.args["action"].get<std::string>());
              if (!result) return std::unexpected(result.error());
@@ -94,7 +94,7 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
          }},
         {"start_backend",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&supervisor](const CommandCall&) -> CommandResult {
              auto started = supervisor.start_backend();
              if (!started) return std::unexpected(started.error());
@@ -102,13 +102,13 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
          }},
         {"stop_backend",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&supervisor](const CommandCall&) -> CommandResult {
              return json(supervisor.stop_backend());
          }},
         {"restart_backend",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&supervisor](const CommandCall&) -> CommandResult {
              auto restarted = supervisor.restart_backend();
              if (!restarted) return std::unexpected(restarted.error());
@@ -116,13 +116,13 @@ std::vector<shell::CommandSpec> command_table(AppState& state) {
          }},
         {"get_backend_status",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&supervisor](const CommandCall&) -> CommandResult {
              return sidecar::to_json(supervisor.get_backend_status());
          }},
         {"get_backend_port",
          {},
-         RunOn::Worker,
+         RunOn::WaitingWorker,
          [&supervisor](const CommandCall&) -> CommandResult {
              return json(supervisor.get_backend_port());
          }},

@@ -1,6 +1,10 @@
 #include "lib/crash_hook.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -74,15 +78,25 @@ std::vector<fs::path> crash_log_dirs(const std::optional<fs::path>& app_dir,
 
 std::optional<fs::path> append_crash_report(const std::vector<fs::path>& dirs,
                                             std::int64_t epoch_seconds, std::string_view report) {
+    const std::string entry = fmt::format("[epoch={}] {}\n---\n", epoch_seconds, report);
     for (const auto& dir : dirs) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
+        (void)platform::make_private_directories(dir);
         const fs::path file = dir / std::string(kCrashLogName);
-        std::ofstream out(file, std::ios::app | std::ios::binary);
+        // Never through a link planted in place of the log.
+        auto out = platform::open_for_append(file);
         if (!out) continue;
-        out << "[epoch=" << epoch_seconds << "] " << report << "\n---\n";
-        out.flush();
-        if (out) return file;
+        std::string_view rest = entry;
+        bool written = true;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(out->get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                written = false;
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (written) return file;
     }
     return std::nullopt;
 }
@@ -99,8 +113,15 @@ void report_panic(std::string_view report) {
 
 void install_crash_hook() {
     std::set_terminate(&on_terminate);
+    // A stack overflow leaves no stack for the handler: it runs on a stack of
+    // its own (on this thread; the shell's worker threads set up theirs).
+    platform::install_signal_stack();
+    struct sigaction action {};
+    action.sa_handler = &on_fatal_signal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        std::signal(signal, &on_fatal_signal);
+        ::sigaction(signal, &action, nullptr);
 }
 
 void panic(std::string_view message, std::source_location where) {

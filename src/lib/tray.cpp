@@ -28,16 +28,13 @@ constexpr guint kHostCheckSeconds = 3;
 // compiled-in image is written out once per start.
 std::expected<std::filesystem::path, std::string> write_icon() {
     const auto folder = platform::local_data_dir() / "com.zorvi.app" / "icons";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(fmt::format("無法建立圖示資料夾: {}", error.message()));
+    if (!platform::make_private_directories(folder))
+        return std::unexpected(fmt::format("無法建立圖示資料夾: {}", folder.string()));
     const auto file = folder / (std::string(kIconName) + ".png");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     const auto bytes = tray_icon_png();
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected(fmt::format("無法寫入圖示 {}", file.string()));
+    if (!platform::replace_file(
+            file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return std::unexpected(fmt::format("無法寫入圖示 {}", file.string()));
     return folder;
 }
 

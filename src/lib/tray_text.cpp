@@ -4,6 +4,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/platform.hpp"
+
 namespace zorvi::tray {
 
 namespace {
@@ -83,11 +85,7 @@ TrayLanguage read_language_file(const std::filesystem::path& file) {
 }
 
 bool write_language_file(const std::filesystem::path& file, TrayLanguage language) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << language_code(language);
-    return static_cast<bool>(out.flush());
+    return platform::replace_file(file, language_code(language)).has_value();
 }
 
 std::vector<MenuEntry> build_tray_menu(TrayLanguage language) {

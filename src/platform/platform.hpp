@@ -183,4 +183,24 @@ std::string host_name();
 // The reading of an environment variable as text; absent when unset.
 std::optional<std::string> env(const char* name);
 
+// ---- the host's own files -----------------------------------------------------
+// Nothing here follows a link planted where the file should be, and nothing
+// takes its mode from the umask: folders the host creates are 0700, files 0600.
+
+// Creates `dir` and its missing parents; the ones created are 0700. True when
+// `dir` is a folder afterwards.
+bool make_private_directories(const std::filesystem::path& dir);
+// Replaces `file` with `contents`: written to a new temporary file with a
+// unique name beside it, then renamed over `file` (a link there is replaced,
+// not followed). Creates the folder as make_private_directories does.
+std::expected<void, std::string> replace_file(const std::filesystem::path& file,
+                                              std::string_view contents);
+// Opens `file` for appending (created 0600 when absent). Fails on a link.
+std::expected<UniqueFd, std::string> open_for_append(const std::filesystem::path& file);
+// Opens or creates `file` for reading and writing (0600). Fails on a link.
+std::expected<UniqueFd, std::string> open_private_file(const std::filesystem::path& file);
+// Gives the calling thread a stack of its own for signal handlers, so a
+// handler still runs when the thread overflowed its stack. Once per thread.
+void install_signal_stack();
+
 }  // namespace zorvi::platform

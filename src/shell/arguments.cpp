@@ -110,6 +110,21 @@ std::expected<void, std::string> check(std::string_view command, const std::vect
         if (spec.type == ArgType::Object && !spec.fields.empty()) {
             if (auto nested = check(command, spec.fields, *it, name + "."); !nested) return nested;
         }
+        if (spec.type == ArgType::Array && spec.items) {
+            std::size_t index = 0;
+            for (const auto& element : *it) {
+                const std::string item = fmt::format("{}[{}]", name, index++);
+                if (!matches(*spec.items, element)) {
+                    return std::unexpected(
+                        fmt::format("invalid args `{}` for command `{}`: expected {}, got {}", item,
+                                    command, expected_name(*spec.items), type_name(element)));
+                }
+                if (*spec.items == ArgType::Object && !spec.fields.empty()) {
+                    if (auto nested = check(command, spec.fields, element, item + "."); !nested)
+                        return nested;
+                }
+            }
+        }
     }
     return {};
 }

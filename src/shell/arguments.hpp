@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,11 @@ struct ArgSpec {
     std::string name;
     ArgType type = ArgType::Any;
     Presence presence = Presence::Required;
-    // For ArgType::Object: the members it must have.
+    // For ArgType::Object: the members it must have. For ArgType::Array with
+    // `items` Object: the members of each element.
     std::vector<ArgSpec> fields{};
+    // For ArgType::Array: the type of every element (none: anything).
+    std::optional<ArgType> items{};
 };
 
 // Checks `args` (the call's argument object) against `specs`. Keys not listed

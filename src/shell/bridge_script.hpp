@@ -1,6 +1,9 @@
-// The page side of the script bridge, injected at document start into pages
-// of the app's own origin.
+// The page side of the script bridge, injected at document start into the
+// top frame of pages of the app's own origin.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace zorvi::shell {
 
@@ -9,10 +12,19 @@ namespace zorvi::shell {
 // through the dispatch function the host calls with evaluate_javascript. An event
 // that arrives before anyone listens to its name is kept and handed to the first
 // listener, because the host may emit while the page's modules are still loading.
+//
+// Every message carries the launch's key, which only this script knows: the
+// message handler is visible to every frame of the view, but a frame of another
+// origin cannot read the top frame's closure. The functions it needs are taken
+// before any page script runs.
+inline constexpr std::string_view kBridgeKeyPlaceholder = "__ZORVI_BRIDGE_KEY__";
 inline constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__zorvi;
   if (!channel || window.__ZORVI__) return;
-  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const key = '__ZORVI_BRIDGE_KEY__';
+  const stringify = JSON.stringify;
+  const send = channel.postMessage.bind(channel);
+  const post = (message) => send(stringify({ key, ...message }));
   const errorText = (error) =>
     typeof error === 'string' ? error : error && typeof error.message === 'string' ? error.message : String(error);
   const invoke = (command, args) =>
@@ -60,5 +72,12 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   lock('__ZORVI_DISPATCH__', dispatch);
   post({ kind: 'ready' }).catch(() => {});
 })();)JS";
+
+// The script with this launch's key (hex digits, so it needs no quoting).
+inline std::string bridge_script(std::string_view key) {
+    std::string script = kBridgeScript;
+    script.replace(script.find(kBridgeKeyPlaceholder), kBridgeKeyPlaceholder.size(), key);
+    return script;
+}
 
 }  // namespace zorvi::shell

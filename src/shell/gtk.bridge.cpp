@@ -2,18 +2,27 @@
 // the main thread, the shell's own commands, and host events to the pages.
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/gtk.impl.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/os_info.hpp"
 
 namespace zorvi::shell {
+
+std::string make_bridge_key() {
+    std::array<std::byte, 24> bytes{};
+    if (!platform::fill_random(bytes)) return {};  // no key: the bridge answers nobody
+    std::string key;
+    for (const auto b : bytes) key += fmt::format("{:02x}", static_cast<unsigned>(b));
+    return key;
+}
 
 // WebKit's URL patterns have no port: "http://localhost:5173" matches as
 // "http://localhost/*"; the message handler still checks the full origin.
@@ -36,24 +45,34 @@ gboolean Shell::Impl::on_script_message(WebKitUserContentManager*, JSCValue* val
 }
 
 void Shell::Impl::receive(Window* w, JSCValue* value, const ReplyHandle& reply) {
+    // Nothing a page sends may end the host: whatever escapes below becomes
+    // the call's rejection.
+    try {
+        receive_checked(w, value, reply);
+    } catch (const std::exception& error) {
+        reply->answer(
+            std::unexpected(fmt::format("the host could not handle this call: {}", error.what())));
+    } catch (...) {
+        reply->answer(std::unexpected(std::string("the host could not handle this call")));
+    }
+}
+
+void Shell::Impl::receive_checked(Window* w, JSCValue* value, const ReplyHandle& reply) {
     const char* uri = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!uri || !same_origin(uri, page_origin)) {
+    if (!uri || !same_origin(uri, page_origin) || !jsc_value_is_string(value)) {
         reply->answer(
             std::unexpected(std::string("the host bridge only answers the app's own pages")));
         return;
     }
-    json message;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        message = json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    if (!message.is_object()) {
-        reply->answer(std::unexpected(std::string("malformed bridge message")));
+    char* text = jsc_value_to_string(value);
+    auto message =
+        read_bridge_message(text ? std::string_view(text) : std::string_view(), bridge_key);
+    g_free(text);
+    if (!message) {
+        reply->answer(std::unexpected(message.error()));
         return;
     }
-    const std::string kind = message.value("kind", "");
-    if (kind == "ready") {
+    if (message->kind == BridgeMessage::Kind::Ready) {
         w->bridge_ready = true;
         while (!w->pending.empty()) {
             evaluate(w, w->pending.front());
@@ -62,12 +81,7 @@ void Shell::Impl::receive(Window* w, JSCValue* value, const ReplyHandle& reply) 
         reply->answer(json(nullptr));
         return;
     }
-    if (kind != "invoke" || !message.contains("command") || !message["command"].is_string()) {
-        reply->answer(std::unexpected(std::string("malformed bridge message")));
-        return;
-    }
-    CommandCall call{message["command"].get<std::string>(), message.value("args", json::object()),
-                     w->config.label};
+    CommandCall call{std::move(message->command), std::move(message->args), w->config.label};
     dispatch(w, std::move(call), reply);
 }
 
@@ -90,15 +104,20 @@ void Shell::Impl::dispatch(Window* w, CommandCall call, const ReplyHandle& reply
         reply->answer(run_handler(spec.handler, call));
         return;
     }
-    // Each call gets its own thread, so a command that waits for a lock
-    // never holds up the others.
-    std::thread([handler = spec.handler, call = std::move(call), reply]() mutable {
+    // Commands that may wait long (for a lock held across a backend start)
+    // have a pool of their own, so the others never queue behind them.
+    WorkerPool& pool = spec.run_on == RunOn::WaitingWorker ? *waiting_pool : *worker_pool;
+    const std::string name = call.command;
+    const bool queued = pool.submit([handler = spec.handler, call = std::move(call), reply] {
         auto result = run_handler(handler, call);
         // The last reference goes with the answer, so the reply and its
         // script context are released on the main thread.
-        post_to_main(
-            [reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
-    }).detach();
+        post_to_main([reply, result = std::move(result)] { reply->answer(result); });
+    });
+    if (!queued) {
+        reply->answer(std::unexpected(
+            fmt::format("the host is busy: too many calls are waiting, {} was not run", name)));
+    }
 }
 
 CommandResult Shell::Impl::run_handler(
@@ -107,6 +126,8 @@ CommandResult Shell::Impl::run_handler(
         return handler(call);
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
+    } catch (...) {
+        return std::unexpected(std::string("the command failed"));
     }
 }
 
@@ -120,12 +141,23 @@ void Shell::Impl::shell_command(Window* w, const CommandCall& call, const ReplyH
         {"shell:open_url", {{.name = "url", .type = ArgType::Text}}},
         {"shell:open_file_dialog",
          {{.name = "multiple", .type = ArgType::Boolean, .presence = Presence::Optional},
-          {.name = "filters", .type = ArgType::Array, .presence = Presence::Optional}}},
+          {.name = "filters",
+           .type = ArgType::Array,
+           .presence = Presence::Optional,
+           .fields = {{.name = "name", .type = ArgType::Text, .presence = Presence::Optional},
+                      {.name = "extensions",
+                       .type = ArgType::Array,
+                       .presence = Presence::Optional,
+                       .items = ArgType::Text}},
+           .items = ArgType::Object}}},
         {"shell:clipboard_write", {{.name = "text", .type = ArgType::Text}}},
         {"shell:clipboard_read", {}},
         {"shell:exit", {{.name = "code", .type = ArgType::Int32, .presence = Presence::Optional}}},
         {"shell:restart", {}},
         {"shell:os_info", {}},
+        {"shell:emit_event",
+         {{.name = "event", .type = ArgType::Text},
+          {.name = "payload", .type = ArgType::Any, .presence = Presence::Optional}}},
     };
     auto spec = kSpecs.find(call.command);
     if (spec == kSpecs.end()) {
@@ -151,12 +183,22 @@ void Shell::Impl::shell_command(Window* w, const CommandCall& call, const ReplyH
         return;
     } else if (name == "shell:open_url") {
         const auto url = call.args["url"].get<std::string>();
-        if (!is_web_url(url)) {
-            reply->answer(std::unexpected(
-                fmt::format("only http and https addresses can be opened: {}", url)));
+        if (auto valid = check_web_address(url); !valid) {
+            reply->answer(std::unexpected(valid.error()));
             return;
         }
-        open_external(url);
+        open_external(url, [reply, url](std::expected<void, std::string> opened) {
+            if (opened) {
+                reply->answer(json(nullptr));
+            } else {
+                reply->answer(
+                    std::unexpected(fmt::format("could not open {}: {}", url, opened.error())));
+            }
+        });
+        return;
+    } else if (name == "shell:emit_event") {
+        emit_from_page(w, call, reply);
+        return;
     } else if (name == "shell:open_file_dialog") {
         open_file_dialog(w, call.args, reply);
         return;
@@ -185,6 +227,25 @@ void Shell::Impl::shell_command(Window* w, const CommandCall& call, const ReplyH
     } else if (name == "shell:os_info") {
         reply->answer(json{{"os", os_name()}, {"arch", machine_arch()}, {"version", os_version()}});
         return;
+    }
+    reply->answer(json(nullptr));
+}
+
+// A page may send a few events of its own to the other windows (the
+// quick-action panel asks main to analyse a screenshot); nothing else.
+void Shell::Impl::emit_from_page(Window* w, const CommandCall& call, const ReplyHandle& reply) {
+    const auto event = call.args["event"].get<std::string>();
+    if (!options.page_events.contains(event)) {
+        reply->answer(std::unexpected(
+            fmt::format("event {} may not be emitted by a page",
+                        json(event).dump(-1, ' ', false, json::error_handler_t::replace))));
+        return;
+    }
+    const auto payload = call.args.find("payload");
+    const std::string script =
+        event_script(event, payload == call.args.end() ? json(nullptr) : *payload);
+    for (auto& [label, other] : windows) {
+        if (other.get() != w && other->window) deliver(other.get(), script);
     }
     reply->answer(json(nullptr));
 }

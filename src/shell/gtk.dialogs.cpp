@@ -33,19 +33,29 @@ gboolean Shell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
 }
 
 void Shell::Impl::open_file_dialog(Window* w, const json& args, const ReplyHandle& reply) {
-    const bool multiple = args.value("multiple", false);
+    // The arguments were checked; null is the same as omitted.
+    const auto given = [&args](const char* key) -> const json* {
+        const auto it = args.find(key);
+        return it == args.end() || it->is_null() ? nullptr : &*it;
+    };
+    const json* multiple_arg = given("multiple");
+    const bool multiple = multiple_arg && multiple_arg->get<bool>();
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         nullptr, GTK_WINDOW(w->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-    if (const auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
+    if (const json* filters = given("filters")) {
         for (const auto& entry : *filters) {
-            if (!entry.is_object()) continue;
+            const auto name = entry.find("name");
+            const auto extensions = entry.find("extensions");
             GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, entry.value("name", "").c_str());
-            for (const auto& ext : entry.value("extensions", json::array())) {
-                if (!ext.is_string()) continue;
-                std::string e = ext.get<std::string>();
-                gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+            gtk_file_filter_set_name(filter, name != entry.end() && name->is_string()
+                                                 ? name->get_ref<const std::string&>().c_str()
+                                                 : "");
+            if (extensions != entry.end() && extensions->is_array()) {
+                for (const auto& ext : *extensions) {
+                    const std::string& e = ext.get_ref<const std::string&>();
+                    gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+                }
             }
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
         }

@@ -20,6 +20,7 @@
 #include "shell/instance_lock.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace zorvi::shell {
 
@@ -29,9 +30,17 @@ using json = nlohmann::ordered_json;
 inline constexpr const char* kChannel = "__zorvi";
 // Events kept for a page whose bridge is not up yet.
 inline constexpr std::size_t kPendingLimit = 100;
+// Threads of each command pool, and the calls each lets wait for them.
+inline constexpr std::size_t kWorkerThreads = 4;
+inline constexpr std::size_t kQueuedCallLimit = 256;
+
+// A fresh random key for this launch's bridge, as hex digits.
+std::string make_bridge_key();
 
 // Whether `uri` is an http or https address.
 bool is_web_url(std::string_view uri);
+// An http or https address with a host, without spaces or control characters.
+std::expected<void, std::string> check_web_address(std::string_view url);
 
 // A reply the page is waiting for. Answered once, always on the main thread.
 class PendingReply {
@@ -105,10 +114,19 @@ struct Shell::Impl {
     WindowStates states;
     guint save_source = 0;
 
+    // Known only to the injected bridge script; see bridge_script.hpp.
+    std::string bridge_key;
+    // Commands off the main thread: bounded in threads and in waiting calls.
+    std::unique_ptr<WorkerPool> worker_pool;
+    std::unique_ptr<WorkerPool> waiting_pool;
+
     explicit Impl(ShellOptions opts)
         : options(std::move(opts)),
           assets(options.assets),
-          scheme_origin(options.scheme + "://" + options.host) {
+          scheme_origin(options.scheme + "://" + options.host),
+          bridge_key(make_bridge_key()),
+          worker_pool(std::make_unique<WorkerPool>(kWorkerThreads, kQueuedCallLimit)),
+          waiting_pool(std::make_unique<WorkerPool>(kWorkerThreads, kQueuedCallLimit)) {
         page_origin = scheme_origin;
         if (options.dev_url) {
             // "http://localhost:5173/" -> "http://localhost:5173"
@@ -143,7 +161,12 @@ struct Shell::Impl {
     void serve(WebKitURISchemeRequest* request);
 
     // ---- navigation, permissions, notifications (gtk.navigation.cpp) --------
-    void open_external(const std::string& url);
+    // Hands `url` to the desktop's browser; `done` (if any) hears whether the
+    // launcher took it, on the main thread.
+    void open_external(const std::string& url,
+                       std::function<void(std::expected<void, std::string>)> done);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_notification(WebKitWebView*, WebKitNotification* notification,
@@ -160,6 +183,8 @@ struct Shell::Impl {
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data);
     void receive(Window* w, JSCValue* value, const ReplyHandle& reply);
+    void receive_checked(Window* w, JSCValue* value, const ReplyHandle& reply);
+    void emit_from_page(Window* w, const CommandCall& call, const ReplyHandle& reply);
     void dispatch(Window* w, CommandCall call, const ReplyHandle& reply);
     static CommandResult run_handler(
         const std::function<CommandResult(const CommandCall&)>& handler, const CommandCall& call);

@@ -1,6 +1,7 @@
 // Single instance without a session bus: a socket beside the lock file
 // carries a later launch's request to show the running instance.
 #include <gio/gunixsocketaddress.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,9 @@ void Shell::Impl::listen_for_knocks() {
         std::fprintf(stderr, "single instance: cannot listen on %s: %s\n", path.c_str(),
                      error->message);
         g_error_free(error);
+    } else {
+        // Only this user may knock (the folder is private as well).
+        ::chmod(path.c_str(), 0600);
     }
     g_object_unref(address);
     g_signal_connect(

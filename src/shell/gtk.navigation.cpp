@@ -1,7 +1,9 @@
 // What a page may reach outside itself: navigation, links to the browser,
-// permission requests and notifications.
+// downloads and the context menu, permission requests and notifications.
 #include <cstdio>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 #include "shell/gtk.impl.hpp"
@@ -30,14 +32,69 @@ bool same_origin(std::string_view uri, std::string_view origin) {
     return next == '/' || next == '?' || next == '#';
 }
 
-void Shell::Impl::open_external(const std::string& url) {
-    auto child = platform::spawn({.program = "xdg-open", .arguments = {url}});
-    if (!child) std::fprintf(stderr, "cannot open %s: %s\n", url.c_str(), child.error().c_str());
+std::expected<void, std::string> check_web_address(std::string_view url) {
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) {
+            return std::unexpected(
+                std::string("not a valid address: it contains spaces or control characters"));
+        }
+    }
+    const std::string text(url);
+    if (!is_web_url(text)) {
+        return std::unexpected(
+            fmt::format("only http and https addresses can be opened: {}", text));
+    }
+    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+    const bool has_host = host && *host;
+    if (parsed) g_uri_unref(parsed);
+    if (!has_host) return std::unexpected(fmt::format("not a valid address: {}", text));
+    return {};
+}
+
+void Shell::Impl::open_external(const std::string& url,
+                                std::function<void(std::expected<void, std::string>)> done) {
+    using Done = std::function<void(std::expected<void, std::string>)>;
+    const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+    GError* error = nullptr;
+    GSubprocess* child = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+    if (!child) {
+        const std::string message = error ? error->message : "the launcher did not start";
+        if (error) g_error_free(error);
+        std::fprintf(stderr, "cannot open %s: %s\n", url.c_str(), message.c_str());
+        if (done) done(std::unexpected(message));
+        return;
+    }
+    // The launcher's exit status tells whether the address was handed over.
+    g_subprocess_wait_check_async(
+        child, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GError* error = nullptr;
+            std::expected<void, std::string> outcome;
+            if (!g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &error)) {
+                outcome = std::unexpected(std::string(error ? error->message : "launch failed"));
+                if (error) g_error_free(error);
+            }
+            g_object_unref(source);
+            if (*done) (*done)(std::move(outcome));
+        },
+        new Done(std::move(done)));
 }
 
 gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A response the view cannot show would become a download: refused.
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
@@ -52,14 +109,43 @@ gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // Followed links and new-window requests go to the browser; other
-    // navigations (scripted redirects, foreign frames) are just refused.
+    // Links the user followed and new-window requests the user made go to the
+    // browser; other navigations (scripted redirects and clicks, foreign
+    // frames) are just refused.
     const bool link =
         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (!own && link && is_web_url(uri)) w->impl->open_external(uri);
+    const bool by_user = webkit_navigation_action_is_user_gesture(action);
+    if (!own && link && by_user && check_web_address(uri)) w->impl->open_external(uri, {});
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// The menu keeps editing and inspection items; whatever would save a file
+// without asking or open another window goes.
+gboolean Shell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it; it = it->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+                webkit_context_menu_remove(menu, item);
+                break;
+            default:
+                break;
+        }
+    }
+    g_list_free(items);
+    return FALSE;
 }
 
 gboolean Shell::Impl::on_notification(WebKitWebView*, WebKitNotification* notification,
@@ -80,9 +166,16 @@ gboolean Shell::Impl::on_permission_request(WebKitWebView* view, WebKitPermissio
     const char* uri = webkit_web_view_get_uri(view);
     const bool own = uri && same_origin(uri, w->impl->page_origin);
     // The interface raises notifications and captures the microphone for
-    // speech input; nothing else is granted.
-    const bool wanted = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
-                        WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request);
+    // speech input; nothing else is granted: no camera, no screen. Frames of
+    // other origins never get this far: without an `allow` attribute WebKit
+    // refuses them capture itself.
+    bool wanted = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        wanted = webkit_user_media_permission_is_for_audio_device(media) &&
+                 !webkit_user_media_permission_is_for_video_device(media) &&
+                 !webkit_user_media_permission_is_for_display_device(media);
+    }
     if (own && wanted) {
         webkit_permission_request_allow(request);
     } else {

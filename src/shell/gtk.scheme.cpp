@@ -25,19 +25,20 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
     // The response's own type does not reach the page's headers view; fetch() callers read it
     // there.
     soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
-    if (mime == "text/html") {
-        std::string policy = options.content_policy;
-        // Only pages that carry the placeholder get a nonce: a nonce in
-        // style-src disables 'unsafe-inline', which pages without their
-        // own inline style element may still rely on.
-        if (body->find(kStyleNoncePlaceholder) != std::string::npos) {
-            const std::string nonce = make_style_nonce();
-            *body = fill_style_nonce(*body, nonce);
-            policy = policy_with_style_nonce(policy, nonce);
-        }
-        if (!policy.empty())
-            soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    // Every response carries the policy, not only HTML: an SVG or XML file
+    // opened as a document must not run script either.
+    std::string policy = options.content_policy;
+    // Only pages that carry the placeholder get a nonce: a nonce in
+    // style-src disables 'unsafe-inline', which pages without their
+    // own inline style element may still rely on.
+    if (mime == "text/html" && body->find(kStyleNoncePlaceholder) != std::string::npos) {
+        const std::string nonce = make_style_nonce();
+        *body = fill_style_nonce(*body, nonce);
+        policy = policy_with_style_nonce(policy, nonce);
     }
+    if (!policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     const auto size = static_cast<gint64>(body->size());
     auto* heap = new std::string(std::move(*body));
     GBytes* bytes = g_bytes_new_with_free_func(

@@ -17,6 +17,12 @@ void Shell::Impl::create_context() {
     g_object_unref(manager);
     // Pages come from memory; a cache would only cost memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Nothing a page does saves a file without asking.
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
     webkit_web_context_register_uri_scheme(context, options.scheme.c_str(),
                                            &Impl::on_scheme_request, this, nullptr);
     g_signal_connect(context, "initialize-notification-permissions",
@@ -57,9 +63,9 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
                      G_CALLBACK(&Impl::on_script_message), w);
     const std::string pattern = script_pattern();
     const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -76,6 +82,10 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (options.mock_capture_devices) {
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
@@ -140,6 +150,7 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
                          w);
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), w);
     g_signal_connect(w->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), w);
     g_signal_connect(w->view, "show-notification", G_CALLBACK(&Impl::on_notification), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w);

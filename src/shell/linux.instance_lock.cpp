@@ -6,16 +6,17 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/platform.hpp"
 #include "shell/instance_lock.hpp"
 
 namespace zorvi::shell {
 
 std::expected<InstanceLock, InstanceLock::Failure> InstanceLock::acquire(
     const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(Failure::Unavailable);
+    (void)platform::make_private_directories(file.parent_path());
+    auto opened = platform::open_private_file(file);
+    if (!opened) return std::unexpected(Failure::Unavailable);
+    const int fd = opened->release();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

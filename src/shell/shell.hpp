@@ -58,7 +58,10 @@ struct CommandCall {
 
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
-enum class RunOn { MainThread, Worker };
+// Where a command runs. Workers are a bounded pool; a command that may wait
+// long for a shared resource (a lock held across a backend start) runs on a
+// pool of its own, so the other commands never queue behind it.
+enum class RunOn { MainThread, Worker, WaitingWorker };
 
 struct CommandSpec {
     std::string name;
@@ -85,9 +88,13 @@ struct ShellOptions {
     std::optional<std::string> dev_url{};
     std::vector<WindowConfig> windows;
     std::vector<CommandSpec> commands;
+    // Host events a page may send to the other windows (`shell:emit_event`).
+    std::set<std::string, std::less<>> page_events;
     // Composited (GPU) rendering of pages. Off, the pages draw in software,
     // which costs the web process far less memory.
     bool hardware_acceleration = true;
+    // Stand-in cameras and microphones (tests, where the machine has none).
+    bool mock_capture_devices = false;
     // Persistent web data (local storage, cookies) of all windows.
     std::filesystem::path web_data_dir;
     std::filesystem::path window_state_file;

@@ -1,14 +1,22 @@
 #include "shell/window_state.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.hpp"
+
 namespace zorvi::shell {
 
 using nlohmann::json;
+
+namespace {
+// The X protocol's coordinates are 16-bit.
+constexpr std::int64_t kMaxCoordinate = 32767;
+}  // namespace
 
 WindowStates parse_window_states(std::string_view text) {
     WindowStates states;
@@ -16,18 +24,32 @@ WindowStates parse_window_states(std::string_view text) {
     if (!root.is_object()) return states;
     for (const auto& [label, entry] : root.items()) {
         if (!entry.is_object()) continue;
-        const auto integer = [&](const char* key) -> std::optional<int> {
+        // Coordinates and sizes beyond what a screen can have are not
+        // geometry; a narrowing read would wrap them into some other place.
+        const auto integer = [&](const char* key, std::int64_t low,
+                                 std::int64_t high) -> std::optional<int> {
             const auto it = entry.find(key);
-            if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
-            return it->get<int>();
+            if (it == entry.end()) return std::nullopt;
+            if (it->is_number_unsigned()) {
+                const auto v = it->get<std::uint64_t>();
+                if (v > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(v) < low)
+                    return std::nullopt;
+                return static_cast<int>(v);
+            }
+            if (!it->is_number_integer()) return std::nullopt;
+            const auto v = it->get<std::int64_t>();
+            if (v < low || v > high) return std::nullopt;
+            return static_cast<int>(v);
         };
         const auto flag = [&](const char* key, bool fallback) {
             const auto it = entry.find(key);
             return it != entry.end() && it->is_boolean() ? it->get<bool>() : fallback;
         };
-        auto x = integer("x"), y = integer("y"), width = integer("width"),
-             height = integer("height");
-        if (!x || !y || !width || !height || *width <= 0 || *height <= 0) continue;
+        auto x = integer("x", -kMaxCoordinate, kMaxCoordinate),
+             y = integer("y", -kMaxCoordinate, kMaxCoordinate),
+             width = integer("width", 1, kMaxCoordinate),
+             height = integer("height", 1, kMaxCoordinate);
+        if (!x || !y || !width || !height) continue;
         states[label] = WindowGeometry{
             .x = *x,
             .y = *y,
@@ -64,18 +86,7 @@ WindowStates load_window_states(const std::filesystem::path& file) {
 }
 
 bool save_window_states(const std::filesystem::path& file, const WindowStates& states) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << serialize_window_states(states);
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(temporary, file, ec);
-    return !ec;
+    return platform::replace_file(file, serialize_window_states(states)).has_value();
 }
 
 }  // namespace zorvi::shell

@@ -86,5 +86,43 @@ TEST_F(CrashLogTest, UncaughtExceptionInAThreadIsReportedUnderTheAppDir) {
     EXPECT_EQ(log.find("[epoch=", 1), std::string::npos) << log;
 }
 
+// Deep enough to overflow any thread stack; the volatile buffer keeps each
+// frame large and the call from becoming a loop.
+int overflow(int depth) {
+    if (depth < 0) return 0;
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return overflow(depth + 1) + frame[0];
+}
+
+TEST_F(CrashLogTest, StackOverflowIsReported) {
+    const fs::path app = m_dir / "app";
+    EXPECT_DEATH(
+        {
+            ::setenv("ZORVI_APP_DIR", app.c_str(), 1);
+            install_crash_hook();
+            (void)overflow(0);
+        },
+        "PANIC: fatal signal 11");
+    const std::string log = read(app / "data" / "logs" / "crash.log");
+    EXPECT_TRUE(log.starts_with("[epoch=")) << log;
+    EXPECT_NE(log.find("] fatal signal 11 "), std::string::npos) << log;
+}
+
+TEST_F(CrashLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
+    const fs::path logs = m_dir / "logs";
+    fs::create_directories(logs);
+    std::ofstream(m_dir / "victim") << "keep";
+    fs::create_symlink(m_dir / "victim", logs / "crash.log");
+    auto written = append_crash_report({logs, m_dir / "next"}, 1, "report");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, m_dir / "next" / "crash.log");
+    EXPECT_EQ(read(m_dir / "victim"), "keep");
+    // A folder the hook creates is the user's alone, whatever the umask.
+    EXPECT_EQ(fs::status(m_dir / "next").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(*written).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace zorvi

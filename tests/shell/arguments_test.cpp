@@ -7,6 +7,18 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The open-file dialog's filters: a list of {name, extensions}.
+const std::vector<ArgSpec> kFilters{
+    {.name = "filters",
+     .type = ArgType::Array,
+     .presence = Presence::Optional,
+     .fields = {{.name = "name", .type = ArgType::Text, .presence = Presence::Optional},
+                {.name = "extensions",
+                 .type = ArgType::Array,
+                 .presence = Presence::Optional,
+                 .items = ArgType::Text}},
+     .items = ArgType::Object}};
+
 const std::vector<ArgSpec> kNotification{
     {.name = "payload",
      .type = ArgType::Object,
@@ -30,6 +42,9 @@ TEST(CheckArguments, AcceptsWellFormedCalls) {
         {{{.name = "hasBubble", .type = ArgType::Boolean, .presence = Presence::Optional}},
          R"({"hasBubble": null})"},
         {{{.name = "energy", .type = ArgType::Number}}, R"({"energy": 0.5})"},
+        {kFilters, R"({"filters": null})"},
+        {kFilters, R"({"filters": []})"},
+        {kFilters, R"({"filters": [{"name": null, "extensions": ["png", "*"]}, {}]})"},
     };
     for (const auto& c : cases) {
         auto result = check_arguments("cmd", c.specs, json::parse(c.args));
@@ -43,6 +58,15 @@ TEST(CheckArguments, RejectionNamesTheArgumentAndTheCommand) {
         const char* args;
         const char* text;
     } cases[] = {
+        {kFilters, R"({"filters": [{"name": "Images"}, {"name": 3}]})",
+         "invalid args `filters[1].name` for command `send_notification`: expected a string, got "
+         "an integer"},
+        {kFilters, R"({"filters": ["*.png"]})",
+         "invalid args `filters[0]` for command `send_notification`: expected an object, got a "
+         "string"},
+        {kFilters, R"({"filters": [{"extensions": ["png", null]}]})",
+         "invalid args `filters[0].extensions[1]` for command `send_notification`: expected a "
+         "string, got null"},
         {kNotification, R"({"payload": {"title": "t"}})",
          "invalid args `payload.body` for command `send_notification`: missing required key "
          "`payload.body`"},

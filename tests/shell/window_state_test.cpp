@@ -47,6 +47,27 @@ TEST(WindowState, MalformedInputIsIgnored) {
     EXPECT_TRUE(main.decorated);
 }
 
+TEST(WindowState, NumbersBeyondAScreenAreIgnoredNotWrapped) {
+    const char* entries[] = {
+        // 2^32 + 800 would wrap to 800.
+        R"({"x": 1, "y": 2, "width": 4294968096, "height": 600})",
+        R"({"x": 4294967297, "y": 2, "width": 800, "height": 600})",
+        R"({"x": 1, "y": -4294967294, "width": 800, "height": 600})",
+        R"({"x": 1, "y": 2, "width": 800, "height": 18446744073709551615})",
+        R"({"x": 1, "y": 2, "width": 800, "height": -600})",
+        R"({"x": 40000, "y": 2, "width": 800, "height": 600})",
+        R"({"x": 1, "y": 2, "width": 800.5, "height": 600})",
+    };
+    for (const char* entry : entries) {
+        EXPECT_TRUE(parse_window_states(std::string(R"({"main": )") + entry + "}").empty())
+            << entry;
+    }
+    const auto edge =
+        parse_window_states(R"({"main": {"x": -32767, "y": 32767, "width": 32767, "height": 1}})");
+    EXPECT_EQ(edge.at("main"),
+              (WindowGeometry{.x = -32767, .y = 32767, .width = 32767, .height = 1}));
+}
+
 TEST(WindowState, MissingFileGivesNothingAndUnwritablePlaceFails) {
     EXPECT_TRUE(load_window_states("/nonexistent/zorvi/state.json").empty());
     const fs::path dir = temp_dir();

@@ -116,7 +116,7 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
             << key;
     }
 
-    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 90s)) << host.output();
 
     // The page's " en " rebuilt the tray in English and was remembered.
     // (The menu and the title change one after the other; the later state counts.)

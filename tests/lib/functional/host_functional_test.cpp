@@ -8,7 +8,10 @@ namespace {
 TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     // An older backend's password file: removed, and only main is told.
     const fs::path legacy = m_home.write("backend/data/ADMIN_PASSWORD.txt", "secret\n");
-    Host host(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
+    // Only a development build reads ZORVI_DEV_URL; this one serves its own pages.
+    Host host(
+        ZORVI_TEST_HOST, m_home.path(),
+        {{"ZORVI_BACKEND_PATH", m_backend.string()}, {"ZORVI_DEV_URL", "http://127.0.0.1:9/"}});
 
     // Only the splash while the backend starts.
     ASSERT_TRUE(wait_until(splash_visible, 15s)) << host.output();
@@ -20,7 +23,11 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     ASSERT_TRUE(wait_until(orb_visible, 5s));
     EXPECT_FALSE(splash_visible());
 
-    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    // The probe's link is clicked by a user, with the pointer.
+    ASSERT_TRUE(wait_until([&] { return host.report("link-ready").has_value(); }, 60s))
+        << host.output();
+    EXPECT_TRUE(click_in("Zorvi", 1200, 800, 100, 100));
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 90s)) << host.output();
     // Main and quick-action both got the bridge.
     std::set<std::string> bridged;
     for (const auto& r : host.reports()) {
@@ -37,6 +44,74 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_EQ(concurrency["info"]["ok"]["os"], "linux");
     EXPECT_FALSE(concurrency["info"]["ok"]["arch"].get<std::string>().empty());
     EXPECT_EQ(concurrency["orb"]["ok"], nullptr);
+
+    // A flood of calls while the lock is held: a bounded queue, the rest turned
+    // away with a text, and the host answers on.
+    const json flood = host.report("flood")->at("outcomes");
+    int settled = 0;
+    for (const auto& [outcome, count] : flood.items()) {
+        settled += count.get<int>();
+        EXPECT_TRUE(outcome == "ok" ||
+                    outcome ==
+                        "the host is busy: too many calls are waiting, get_backend_port "
+                        "was not run")
+            << outcome;
+    }
+    EXPECT_EQ(settled, 40000) << flood.dump();
+    EXPECT_GT(flood.value(
+                  "the host is busy: too many calls are waiting, get_backend_port was not run", 0),
+              0)
+        << flood.dump();
+
+    // Input no page should send comes back as rejections.
+    const json hostile = *host.report("hostile");
+    const struct {
+        const char* name;
+        const char* error;
+    } refusals[] = {
+        {"dialogNullAndNumberName",
+         "invalid args `filters[0].name` for command `shell:open_file_dialog`: expected a string, "
+         "got an integer"},
+        {"dialogNumberExtension",
+         "invalid args `filters[0].extensions[0]` for command `shell:open_file_dialog`: expected a "
+         "string, got an integer"},
+        {"deepArgs", "bridge message nested too deeply: at most 64 levels"},
+        {"rawDeep", "bridge message nested too deeply: at most 64 levels"},
+        {"hugeArgs", "bridge message too large: "},
+        {"rawKindNumber", "the host bridge only answers the app's own pages"},
+        {"rawArgsNull", "the host bridge only answers the app's own pages"},
+        {"rawNotText", "the host bridge only answers the app's own pages"},
+        {"fromFrame", "the host bridge only answers the app's own pages"},
+        {"urlSpace", "not a valid address: it contains spaces or control characters"},
+        {"urlNul", "not a valid address: it contains spaces or control characters"},
+        {"urlNoHost", "not a valid address: https:///path"},
+        {"urlLaunchFails", "could not open https://example.com/launch-fails: "},
+    };
+    for (const auto& r : refusals) {
+        const json& result = hostile[r.name];
+        const std::string error = result["err"].is_string() ? result["err"].get<std::string>() : "";
+        EXPECT_TRUE(error.starts_with(r.error)) << r.name << ": " << result.dump();
+    }
+    EXPECT_EQ(hostile["urlOk"]["ok"], nullptr) << hostile.dump();
+
+    // The quick-action page sent screenshot-analyze to main, not to itself;
+    // an event the host keeps for itself was refused.
+    const json emitted = *host.report("page-emit");
+    EXPECT_EQ(emitted["allowed"]["ok"], nullptr) << emitted.dump();
+    EXPECT_EQ(emitted["refused"].value("err", ""),
+              "event \"backend-ready\" may not be emitted by a page");
+    ASSERT_TRUE(wait_until([&] { return host.report("page-event").has_value(); }, 5s));
+    const json heard = *host.report("page-event");
+    EXPECT_EQ(heard["event"], "screenshot-analyze");
+    EXPECT_EQ(heard["payload"], json::parse(R"({"from": "quick-action"})"));
+    EXPECT_FALSE(host.report("self-heard").has_value());
+
+    // The microphone only: no camera, no screen.
+    const json capture = *host.report("capture");
+    EXPECT_EQ(capture["microphone"], "granted") << capture.dump();
+    EXPECT_EQ(capture["camera"], "NotAllowedError") << capture.dump();
+    EXPECT_EQ(capture["both"], "NotAllowedError") << capture.dump();
+    EXPECT_NE(capture["screen"], "granted") << capture.dump();
 
     const json ready = *host.report("event");
     EXPECT_EQ(ready["event"], "backend-ready");
@@ -98,11 +173,18 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_NE(lookup["orbPolicy"].get<std::string>().find("'unsafe-inline' 'nonce-" + nonce + "'"),
               std::string::npos);
     EXPECT_EQ(lookup["settingsPolicy"].get<std::string>().find("nonce-"), std::string::npos);
+    // Every response carries the policy, and an SVG's own script does not run.
+    EXPECT_EQ(lookup["svgPolicy"], lookup["settingsPolicy"]);
+    EXPECT_EQ(lookup["scriptPolicy"], lookup["settingsPolicy"]);
+    EXPECT_FALSE(host.report("svg-script-ran").has_value());
 
     // Neither a followed link nor a scripted redirect leaves the app; only the
-    // link goes to the browser.
+    // link the user clicked goes to the browser (and the address the page asked
+    // for by call); a scripted click does not. Nothing was downloaded.
     EXPECT_EQ(host.report("navigation")->at("href"), "zorvi://localhost/index.html");
-    EXPECT_EQ(opened(), "https://example.com/followed-link\n");
+    EXPECT_EQ(opened(), "https://example.com/opened-by-call\nhttps://example.com/followed-link\n");
+    for (const auto& entry : fs::recursive_directory_iterator(m_home.path()))
+        EXPECT_NE(entry.path().filename(), "saved-by-page.js") << entry.path();
 
     // The probe closed main at the end: it is hidden, not destroyed.
     ASSERT_TRUE(wait_until([] { return !main_visible(); }, 10s));
@@ -114,6 +196,14 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_EQ(state["main"]["height"], 800) << state.dump();
     EXPECT_EQ(state.size(), 1u) << state.dump();
     EXPECT_FALSE(state["main"].contains("visible"));
+    // The host's files and folders are the user's alone.
+    const fs::path config = m_home.path() / "config" / "com.zorvi.app";
+    const auto mode = [](const fs::path& p) {
+        return fs::status(p).permissions() & fs::perms::all;
+    };
+    EXPECT_EQ(mode(config), fs::perms::owner_all);
+    EXPECT_EQ(mode(state_file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(config / "locale"), fs::perms::owner_read | fs::perms::owner_write);
 
     // A second launch hands over to the first and ends; main comes back.
     Host second(ZORVI_TEST_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
@@ -143,7 +233,7 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
     ASSERT_TRUE(wait_until(remembered_main_visible, 15s)) << host.output();
     EXPECT_FALSE(splash_visible());
 
-    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 90s)) << host.output();
     const json event = *host.report("event");
     EXPECT_EQ(event["event"], "backend-status");
     EXPECT_EQ(event["payload"], "disconnected");
@@ -160,6 +250,13 @@ TEST_F(HostFunctional, MissingBackendAndNoSessionBus) {
               std::string::npos);
 
     ASSERT_TRUE(wait_until([&] { return !remembered_main_visible(); }, 10s));
+    // The lock and its socket are the user's alone.
+    const fs::path local = m_home.path() / "data" / "com.zorvi.app";
+    EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(local / "instance.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(local / "instance.sock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     Host second(ZORVI_TEST_HOST, m_home.path(), env);
     std::optional<platform::ExitStatus> ended;
     ASSERT_TRUE(wait_until([&] { return (ended = second.process().try_wait()).has_value(); }, 20s));
@@ -181,7 +278,7 @@ TEST_F(HostFunctional, LocalStorageOutlivesTheProcessAndThePageCanExit) {
     };
     {
         Host first(ZORVI_TEST_HOST, m_home.path(), env);
-        ASSERT_TRUE(wait_until([&] { return first.report("done").has_value(); }, 40s))
+        ASSERT_TRUE(wait_until([&] { return first.report("done").has_value(); }, 90s))
             << first.output();
         EXPECT_EQ(main_runs(first), 0);
         std::this_thread::sleep_for(1500ms);
@@ -252,7 +349,7 @@ std::vector<platform::Pid> web_processes(platform::Pid host) {
 TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
     Host host(ZORVI_TEST_HOST, m_home.path(),
               {{"ZORVI_BACKEND_PATH", "/nonexistent/zorvi-backend"}});
-    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 40s)) << host.output();
+    ASSERT_TRUE(wait_until([&] { return host.report("done").has_value(); }, 90s)) << host.output();
     const auto count = [&](const std::string& text) {
         std::size_t n = 0;
         for (const auto& line : host.lines()) n += line.find(text) != std::string::npos ? 1 : 0;

@@ -9,7 +9,8 @@ std::span<const shell::Asset> functional_test_pages();
 }
 
 int main() {
-    const int code = zorvi::run_app({.assets = zorvi::functional_test_pages()});
+    const int code =
+        zorvi::run_app({.assets = zorvi::functional_test_pages(), .mock_capture_devices = true});
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -74,6 +74,17 @@ bool visible(std::string_view name, int width, int height) {
     return false;
 }
 
+// Clicks at (x, y) inside the visible window `name` of the given size.
+bool click_in(std::string_view name, int width, int height, int x, int y) {
+    for (const auto& w : visible_windows()) {
+        if (w.name == name && w.width == width && w.height == height) {
+            run_text(fmt::format("xdotool mousemove --window {} {} {} click 1", w.id, x, y));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool main_visible() {
     return visible("Zorvi", 1200, 800);
 }
@@ -213,7 +224,10 @@ class HostFunctional : public ::testing::Test {
     void SetUp() override {
         // A browser stand-in that records what the host asked it to open.
         m_opened = m_home.path() / "opened.txt";
-        m_home.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + m_opened.string() + "'\n");
+        // An address with "launch-fails" in it is one the browser cannot take.
+        m_home.write("bin/xdg-open",
+                     "#!/bin/sh\ncase \"$1\" in *launch-fails*) exit 3 ;; esac\necho \"$@\" >> '" +
+                         m_opened.string() + "'\n");
         fs::permissions(m_home.path() / "bin" / "xdg-open", fs::perms::owner_all);
         // The fake backend, started two seconds late so the splash stays up a while.
         m_backend = m_home.write(

@@ -15,7 +15,10 @@ document.addEventListener('mousedown', (e) => report('click', { where, x: e.scre
 // What the tray and the shortcuts tell the pages.
 if (isMain) {
   for (const name of ['navigate', 'set-consciousness-mode', 'toggle-ollama', 'toggle-voice-mode', 'screenshot-analyze']) {
-    bridge.listen(name, (payload) => report('host-event', { event: name, payload }));
+    bridge.listen(name, (payload) =>
+      // What the quick-action page sent is told apart from what the host sent.
+      report(payload && payload.from === 'quick-action' ? 'page-event' : 'host-event', { event: name, payload }),
+    );
   }
 }
 bridge.listen('legacy-credentials-detected', (payload) => report('legacy', { where, payload }));
@@ -24,7 +27,7 @@ const call = async (command, args) => {
   try {
     return { ok: await bridge.invoke(command, args) };
   } catch (error) {
-    return { err: error, type: typeof error };
+    return { err: typeof error === 'string' ? error : `${error && error.name}: ${error && error.message}`, type: typeof error };
   }
 };
 
@@ -42,15 +45,120 @@ for (const name of ['backend-ready', 'backend-status']) {
   });
 }
 
+// The quick-action panel asks the other windows to analyse a screenshot; the
+// host lets a page send only a few such events.
+if (!isMain) {
+  bridge.listen('screenshot-analyze', (payload) => report('self-heard', { payload }));
+  (async () => {
+    report('page-emit', {
+      allowed: await call('shell:emit_event', { event: 'screenshot-analyze', payload: { from: 'quick-action' } }),
+      refused: await call('shell:emit_event', { event: 'backend-ready', payload: { status: 'connected', port: 1 } }),
+    });
+  })();
+}
+
+// Input no page should send; each must come back as a rejection, and the
+// host must go on answering.
+async function hostileInput() {
+  // The page's own JSON.stringify stops near 10 000 levels; a hand-made text
+  // goes deeper.
+  let deep = [];
+  for (let i = 0; i < 10000; i += 1) deep = [deep];
+  const deeper = '{"kind":"invoke","command":"shell:os_info","args":{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+  const channel = window.webkit.messageHandlers.__zorvi;
+  const raw = async (text) => {
+    try {
+      return { ok: await channel.postMessage(text) };
+    } catch (error) {
+      return { err: String(error && error.message !== undefined ? error.message : error) };
+    }
+  };
+  // A frame of the page posts on its own, without the bridge's key.
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  const frameChannel = frame.contentWindow.webkit.messageHandlers.__zorvi;
+  let fromFrame;
+  try {
+    fromFrame = { ok: await frameChannel.postMessage(JSON.stringify({ kind: 'invoke', command: 'shell:clipboard_read', args: {} })) };
+  } catch (error) {
+    fromFrame = { err: String(error && error.message !== undefined ? error.message : error) };
+  }
+  frame.remove();
+  const results = {
+    dialogNullAndNumberName: await call('shell:open_file_dialog', { multiple: null, filters: [{ name: 5, extensions: ['png'] }] }),
+    dialogNumberExtension: await call('shell:open_file_dialog', { filters: [{ name: 'Images', extensions: [1] }] }),
+    deepArgs: await call('shell:clipboard_write', { text: 'x', deep }),
+    hugeArgs: await call('shell:clipboard_write', { text: 'x'.repeat(17 * 1024 * 1024) }),
+    rawDeep: await raw(deeper),
+    rawKindNumber: await raw(JSON.stringify({ kind: 5 })),
+    rawArgsNull: await raw(JSON.stringify({ kind: 'invoke', command: 'shell:clipboard_read', args: null })),
+    rawNotText: await raw({ kind: 'invoke', command: 'shell:clipboard_read' }),
+    fromFrame,
+    urlSpace: await call('shell:open_url', { url: 'https://example.com/a b' }),
+    urlNul: await call('shell:open_url', { url: 'https://example.com/\u0000x' }),
+    urlNoHost: await call('shell:open_url', { url: 'https:///path' }),
+    urlLaunchFails: await call('shell:open_url', { url: 'https://example.com/launch-fails' }),
+    urlOk: await call('shell:open_url', { url: 'https://example.com/opened-by-call' }),
+  };
+  report('hostile', results);
+}
+
+// Camera and screen are refused; the microphone is the one capture the pages get.
+async function capture() {
+  const attempt = async (constraints) => {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia(constraints);
+      stream.getTracks().forEach((t) => t.stop());
+      return 'granted';
+    } catch (error) {
+      return error.name;
+    }
+  };
+  const display = async () => {
+    try {
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: true });
+      stream.getTracks().forEach((t) => t.stop());
+      return 'granted';
+    } catch (error) {
+      return error.name;
+    }
+  };
+  if (!navigator.mediaDevices) return report('capture', { unavailable: true });
+  report('capture', {
+    microphone: await attempt({ audio: true }),
+    camera: await attempt({ video: true }),
+    both: await attempt({ audio: true, video: true }),
+    screen: await display(),
+  });
+}
+
 async function run() {
   // These three start together while the start-up task may hold the backend
-  // lock; the ones that do not need it must not wait for it.
+  // lock; the ones that do not need it must not wait for it. A flood of calls
+  // that need the lock follows them: the host keeps a bounded queue and turns
+  // the rest away instead of starting a thread for each.
   const order = [];
   const status = call('get_backend_status').then((r) => (order.push('get_backend_status'), r));
   const info = call('get_system_info').then((r) => (order.push('get_system_info'), r));
   const orb = call('orb_clicked', { action: 'nothing' }).then((r) => (order.push('orb_clicked'), r));
+  // The heavy checks run on the first run in a home only: a page reloaded
+  // after its process died stays light.
+  const first = runs === 0;
+  const flood = [];
+  for (let i = 0; first && i < 40000; i += 1) flood.push(call('get_backend_port'));
   const [statusResult, infoResult, orbResult] = await Promise.all([status, info, orb]);
   report('concurrency', { order, status: statusResult, info: infoResult, orb: orbResult });
+  const floodResults = await Promise.all(flood);
+  const outcomes = {};
+  for (const r of floodResults) {
+    const key = 'ok' in r ? 'ok' : r.err;
+    outcomes[key] = (outcomes[key] ?? 0) + 1;
+  }
+  if (first) {
+    report('flood', { outcomes });
+    await hostileInput();
+    await capture();
+  }
 
   const calls = {
     missing_body: ['send_notification', { payload: { title: 't' } }],
@@ -96,6 +204,12 @@ async function run() {
 
   const settings = await fetch('/settings');
   const orbPage = await fetch('/orb');
+  const svg = await fetch('/image.svg');
+  const script = await fetch('/probe.js');
+  // An SVG document with a script of its own, in a frame: the policy stops it.
+  const svgFrame = document.createElement('iframe');
+  svgFrame.src = '/image.svg';
+  document.body.appendChild(svgFrame);
   const orbText = await orbPage.text();
   report('lookup', {
     settingsIsIndex: (await settings.text()).includes('PROBE-INDEX'),
@@ -104,14 +218,28 @@ async function run() {
     orbType: orbPage.headers.get('content-type'),
     orbNonce: (orbText.match(/nonce="([^"]*)"/) || [])[1] ?? null,
     orbPolicy: orbPage.headers.get('content-security-policy'),
+    svgPolicy: svg.headers.get('content-security-policy'),
+    scriptPolicy: script.headers.get('content-security-policy'),
   });
 
+  // A scripted click is no user's: the browser is not asked. The test clicks
+  // the link itself, with the pointer.
   const link = document.createElement('a');
-  link.href = 'https://example.com/followed-link';
+  link.href = 'https://example.com/scripted-click';
   link.textContent = 'external';
+  link.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:200px;display:block;background:#eee';
   document.body.appendChild(link);
   link.click();
+  const download = document.createElement('a');
+  download.href = '/probe.js';
+  download.download = 'saved-by-page.js';
+  document.body.appendChild(download);
+  download.click();
   await sleep(200);
+  link.href = 'https://example.com/followed-link';
+  report('link-ready');
+  if (first) await Promise.race([new Promise((resolve) => link.addEventListener('click', resolve)), sleep(8000)]);
+  await sleep(300);
   location.href = 'http://example.org/scripted-redirect';
   await sleep(500);
   report('navigation', { href: location.href });
