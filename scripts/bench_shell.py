@@ -180,6 +180,8 @@ def chromium_pss_kib(display):
         pages = ["/index.html", "/index.html?window=quick-action", "/splash.html", "/orb.html"]
         flags = [f"--user-data-dir={home}/profile", "--no-first-run", "--no-default-browser-check",
                  "--disable-gpu", "--password-store=basic"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
         browser = subprocess.Popen([chromium, *flags, f"--app={base}{pages[0]}"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(3)
@@ -188,7 +190,9 @@ def chromium_pss_kib(display):
             subprocess.run([chromium, *flags, f"--app={base}{page}"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         time.sleep(5)
-        return tree_pss_kib(process_tree(browser.pid))
+        if browser.poll() is not None:
+            return None
+        return tree_pss_kib(process_tree(browser.pid)) or None
     finally:
         for proc in (browser, backend):
             if proc is None:
