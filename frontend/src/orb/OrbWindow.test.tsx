@@ -2,6 +2,7 @@ import { bridge } from '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useConsciousnessStore } from '../stores/consciousnessStore';
+import { waitUntil } from '../test/servers';
 import { OrbWindow } from './OrbWindow';
 
 // The orb page against a stand-in host: what it tells the host, and when.
@@ -31,6 +32,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
@@ -48,6 +50,8 @@ function mouse(type: 'mouseDown' | 'mouseMove' | 'mouseUp', x: number, y: number
 
 describe('the orb page and its host', () => {
   it('grows upward for a proactive message 1.5 s later and shrinks when it is clicked', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
     render(<OrbWindow />);
     await wait(50);
     expect(calls('resize_orb')).toEqual([{ w: 200, h: 180 }]);
@@ -58,9 +62,9 @@ describe('the orb page and its host', () => {
       }),
     );
     expect(screen.getByTestId('orb-badge').textContent).toBe('1');
-    await wait(1300);
+    await wait(1499);
     expect(screen.queryByTestId('orb-bubble')).toBeNull();
-    await wait(400);
+    await wait(1);
     const bubble = screen.getByTestId('orb-bubble');
     expect(bubble.textContent).toContain('<i>Hi</i>');
     expect(screen.queryByTestId('orb-badge')).toBeNull();
@@ -89,13 +93,13 @@ describe('the orb page and its host', () => {
     expect(calls('set_orb_interactive_state').some((a) => a.dragging === true)).toBe(false);
     mouse('mouseMove', 120, 130);
     mouse('mouseMove', 125, 135);
-    await wait(120);
+    await act(() => waitUntil(() => calls('set_orb_position').length > 0));
     const moves = calls('set_orb_position');
     expect(moves.length).toBeGreaterThan(0);
     expect(moves[0]).toEqual({ x: 325, y: 435 });
     mouse('mouseMove', 140, 150);
     mouse('mouseUp', 150, 160);
-    await wait(150);
+    await act(() => waitUntil(() => localStorage.getItem('orb-position') !== null));
     expect(calls('set_orb_position').every((m) => (m.x as number) >= 300 && (m.y as number) >= 400)).toBe(
       true,
     );
@@ -116,6 +120,7 @@ describe('the orb page and its host', () => {
       mouse('mouseMove', 104, 100);
       mouse('mouseUp', 104, 100);
     }
+    await act(() => waitUntil(() => calls('orb_clicked').length > 0));
     await wait(20);
     expect(calls('orb_clicked')).toEqual([{ action: 'show_chat' }]);
     expect(calls('set_orb_position')).toEqual([]);
