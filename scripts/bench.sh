@@ -11,3 +11,7 @@ echo "== desktop host under Xvfb (development backend, 3 runs)"
 echo
 echo "== chat streaming: store update per chunk of a 50 KB answer"
 (cd frontend && NO_COLOR=1 npx vitest run --config vitest.bench.config.ts 2>&1 | grep -E '(runtime|legacy): ')
+echo
+echo "== interface (built pages; chat view in Chromium against the development backend, 3 runs)"
+node frontend/scripts/report-sizes.mjs
+node frontend/scripts/bench-chat.mjs 3
