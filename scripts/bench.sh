@@ -17,3 +17,7 @@ echo "== orb renderers in Chromium (frame script per animation frame, built inte
 echo
 echo "== streamed answer rendering in Chromium (50 KB in about 1,000 chunks)"
 (cd frontend && node scripts/bench-render.mjs)
+echo
+echo "== interface (built pages; chat view in Chromium against the development backend, 3 runs)"
+node frontend/scripts/report-sizes.mjs
+node frontend/scripts/bench-chat.mjs 3

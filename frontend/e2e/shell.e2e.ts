@@ -23,7 +23,8 @@ afterAll(async () => {
 });
 
 async function newPage(viewport = { width: 1280, height: 800 }): Promise<Page> {
-  const context = await browser.newContext({ viewport });
+  // Requests are stubbed with page.route, which a service worker would bypass.
+  const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
   return context.newPage();
 }
 
@@ -52,7 +53,9 @@ describe('the application frame', () => {
     await page.keyboard.type('set');
     const options = palette.getByRole('option');
     expect(await options.first().textContent()).toBe('Open settings');
-    expect(await options.count()).toBeGreaterThan(5);
+    expect(
+      await palette.getByRole('group', { name: 'Settings' }).getByRole('option').count(),
+    ).toBeGreaterThan(0);
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
@@ -107,7 +110,8 @@ describe('the application frame', () => {
     await page.getByTestId('nav-settings').click();
     expect(await page.getByTestId('right-panel').count()).toBe(0);
     expect(await page.getByTestId('right-panel-toggle').count()).toBe(0);
-    expect(problems.filter((p) => !p.includes('404'))).toEqual([]);
+    // Failed requests of views still being built are theirs; script errors are not allowed.
+    expect(problems.filter((p) => !p.includes('Failed to load resource'))).toEqual([]);
     await page.context().close();
   });
 

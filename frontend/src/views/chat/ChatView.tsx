@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useChatStore } from '../../chat/chatStore';
 import { useConversationsStore } from '../../chat/conversationsStore';
+import { setCodeRunner } from '../../chat/render/codeRunner';
 import { translate, type TranslationKey } from '../../i18n';
 import { useLanguage } from '../../i18n/useTranslation';
 import { AUTO_MODEL, useModelsStore } from '../../stores/modelsStore';
@@ -58,22 +59,11 @@ function Welcome() {
   );
 }
 
-type CodeRunner = (language: string, code: string) => Promise<unknown>;
-// Found when the renderer is part of the build; a build without it has nothing to wire.
-const codeRunnerModules = import.meta.glob<{ setCodeRunner: (run: CodeRunner) => void }>(
-  '../../chat/render/codeRunner.ts',
-);
-
 // The Run button of rendered code blocks runs code in the workstation's sandbox.
 function useCodeRunner(): void {
   useEffect(() => {
-    for (const load of Object.values(codeRunnerModules)) {
-      void load()
-        .then((m) =>
-          m.setCodeRunner((language, code) => useWorkstationStore.getState().executeCode(language, code)),
-        )
-        .catch((err: unknown) => console.error('[chat] code runner could not be wired', err));
-    }
+    setCodeRunner((language, code) => useWorkstationStore.getState().executeCode(language, code));
+    return () => setCodeRunner(null);
   }, []);
 }
 

@@ -17,6 +17,8 @@ import { TaskForceCard } from './TaskForceCard';
 
 const SCROLL_SETTLE_MS = 80;
 const AWAY_PX = 50;
+/** Messages drawn when a conversation opens; earlier ones follow as the list is scrolled up. */
+export const MESSAGE_WINDOW = 40;
 
 const modelToSend = () => {
   const selected = useModelsStore.getState().selectedModel;
@@ -106,6 +108,11 @@ export function MessageList() {
   const [ratings, setRatings] = useState<Record<string, 1 | 2>>({});
   const ratingsRef = useRef(ratings);
   const scroller = useRef<HTMLDivElement>(null);
+  const sentinel = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState({ conversationId, count: MESSAGE_WINDOW });
+  const shownCount = shown.conversationId === conversationId ? shown.count : MESSAGE_WINDOW;
+  const firstShown = Math.max(0, messages.length - shownCount);
+  const heightBefore = useRef<number | null>(null);
   const [away, setAway] = useState(false);
   const awayRef = useRef(false);
 
@@ -128,10 +135,40 @@ export function MessageList() {
     };
   }, []);
 
+  // Reaching the top of the drawn messages draws the earlier ones, keeping the view where it was.
+  useEffect(() => {
+    const target = sentinel.current;
+    const root = scroller.current;
+    // Armed once the reader has scrolled up, or when the drawn messages do not fill the view.
+    if (!target || !root || firstShown === 0) return;
+    if (!away && root.scrollHeight > root.clientHeight) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        heightBefore.current = root.scrollHeight;
+        setShown({ conversationId, count: shownCount + MESSAGE_WINDOW });
+      },
+      { root },
+    );
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, [conversationId, firstShown, shownCount, away]);
+
   useLayoutEffect(() => {
     const el = scroller.current;
+    if (!el || heightBefore.current === null) return;
+    el.scrollTop += el.scrollHeight - heightBefore.current;
+    heightBefore.current = null;
+  }, [shownCount]);
+
+  const drawnBefore = useRef(0);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const opening = drawnBefore.current === 0;
+    drawnBefore.current = messages.length;
     if (!el || awayRef.current) return;
-    el.scrollTo({ top: el.scrollHeight, behavior: isStreaming ? 'instant' : 'smooth' });
+    // A conversation that opens starts at its end; later changes glide there (or jump while streaming).
+    el.scrollTo({ top: el.scrollHeight, behavior: isStreaming || opening ? 'instant' : 'smooth' });
   }, [messages, streamingContent, isStreaming]);
 
   const actions: MessageActions = useMemo(
@@ -187,12 +224,13 @@ export function MessageList() {
   return (
     <div className="message-list" ref={scroller} role="log" aria-live="polite" data-testid="message-list">
       <div className="message-list__content">
-        {messages.map((m, i) => (
+        {firstShown > 0 && <div ref={sentinel} className="message-list__more" aria-hidden="true" />}
+        {messages.slice(firstShown).map((m, offset) => (
           <MessageItem
             key={m.id}
             message={m}
-            index={i}
-            isLastAssistant={i === lastAssistant && !isStreaming}
+            index={firstShown + offset}
+            isLastAssistant={firstShown + offset === lastAssistant && !isStreaming}
             rating={ratings[m.id]}
             actions={actions}
           />
