@@ -161,6 +161,8 @@ describe('the chat view', () => {
     await send(page, 'lost question');
     await page.locator('[data-testid="message"][data-status="failed"]').waitFor();
     await backend.restart();
+    // A restarted backend signs its CSRF cookies with a new secret.
+    api = await apiClient(backend.origin, backend.adminPassword);
     await page.getByTestId('connection-banner').waitFor({ state: 'detached', timeout: 30_000 });
 
     await send(page, 'second question');
