@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { useChatStore } from '../../chat/chatStore';
 import { useConversationsStore } from '../../chat/conversationsStore';
 import { setCodeRunner } from '../../chat/render/codeRunner';
@@ -12,6 +12,21 @@ import { ChatInput } from './ChatInput';
 import { ContextBar } from './ContextBar';
 import { MessageList } from './MessageList';
 import './chat.css';
+
+// Microphone capture and playback load only when a voice conversation starts.
+const VoiceOverlay = lazy(() => import('./VoiceOverlay').then((m) => ({ default: m.VoiceOverlay })));
+
+/** The input's voice button asks for the real-time voice conversation through a window event. */
+function useVoiceOverlay(): [boolean, () => void] {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const show = () => setOpen(true);
+    window.addEventListener('open-voice-conversation', show);
+    return () => window.removeEventListener('open-voice-conversation', show);
+  }, []);
+  const close = useCallback(() => setOpen(false), []);
+  return [open, close];
+}
 
 const SUGGESTIONS: ReadonlyArray<[TranslationKey, TranslationKey]> = [
   ['welcomeCapabilities', 'welcomeCapabilitiesMsg'],
@@ -70,6 +85,7 @@ function useCodeRunner(): void {
 export function ChatView() {
   useLanguage();
   useCodeRunner();
+  const [voiceOpen, closeVoice] = useVoiceOverlay();
   const conversationId = useConversationsStore((s) => s.currentConvId);
   const empty = useChatStore((s) => s.messages.length === 0 && !s.isStreaming);
   return (
@@ -79,6 +95,11 @@ export function ChatView() {
       </ErrorBoundary>
       {conversationId && <ContextBar conversationId={conversationId} />}
       <ChatInput />
+      {voiceOpen && (
+        <Suspense fallback={null}>
+          <VoiceOverlay open onClose={closeVoice} />
+        </Suspense>
+      )}
     </div>
   );
 }
