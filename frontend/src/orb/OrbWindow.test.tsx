@@ -1,6 +1,6 @@
 import { bridge } from '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useConsciousnessStore } from '../stores/consciousnessStore';
 import { waitUntil } from '../test/servers';
 import { OrbWindow } from './OrbWindow';
@@ -32,6 +32,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  // Unmount while the stand-in frame timer is still ours to cancel, so no frame outlives the test.
+  cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
