@@ -53,7 +53,7 @@ describe('built pages in Chromium under the content security policy', () => {
     const page = await browser.newPage();
     const problems = watchProblems(page);
     await page.goto(`${server.origin}/orb.html`);
-    await page.locator('.orb-placeholder').waitFor();
+    await page.locator('.orb-character').waitFor();
     const backgrounds = await page.evaluate(() =>
       ['html', 'body', '#root'].map((selector) => {
         const style = getComputedStyle(document.querySelector(selector) as Element);

@@ -34,7 +34,7 @@ function setHidden(hidden: boolean): void {
 beforeEach(async () => {
   resetConsciousnessStore();
   useWorkstationStore.setState({ pendingApproval: null, approvalQueue: [] });
-  useAuthStore.setState({ user: LOCAL_USER });
+  useAuthStore.setState({ user: LOCAL_USER, isResolved: true });
   dashboard = { consciousness: { mode: 'interactive', emotional_state: { tone: 'joyful', valence: 0.6 } } };
   server = await startHttpServer((req, res) => {
     if (req.path === '/api/consciousness-dashboard') return json(res, 200, dashboard);

@@ -68,7 +68,9 @@ const INITIAL: Data = {
 };
 
 function isAdmin(): boolean {
-  return useAuthStore.getState().user?.role === 'admin';
+  // In a browser the session starts as a guess until the backend has answered who is signed in.
+  const { user, isResolved, isLocal } = useAuthStore.getState();
+  return user?.role === 'admin' && (isResolved || isLocal);
 }
 
 function unreadOf(messages: ProactiveMessage[]): number {
