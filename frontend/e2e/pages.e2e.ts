@@ -61,7 +61,8 @@ describe('built pages in Chromium under the content security policy', () => {
       }),
     );
     expect(backgrounds).toEqual(Array(3).fill(['rgba(0, 0, 0, 0)', 'hidden', '0px']));
-    expect(problems).toEqual([]);
+    // No backend stands behind this server, so only the realtime socket may fail.
+    expect(problems.filter((problem) => !problem.includes('/api/ws'))).toEqual([]);
     await page.close();
   });
 
