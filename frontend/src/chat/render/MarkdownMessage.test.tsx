@@ -1,7 +1,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../../i18n';
-import { setCodeRunner } from './codeRunner';
+import { setCodeRunner, type CodeRunResult } from './codeRunner';
 import { MarkdownMessage } from './MarkdownMessage';
 
 afterEach(() => {
@@ -107,5 +107,41 @@ describe('MessageView', () => {
     view.set('Hello world!', true);
     expect(frames).toHaveLength(2);
     view.dispose();
+  });
+
+  it("keeps a code block's run output, finished or still running, when the message renders again", async () => {
+    const { MessageView } = await import('./messageView');
+    let finish: (stdout: string) => void = () => undefined;
+    setCodeRunner(
+      vi.fn((_: string, code: string): Promise<CodeRunResult> =>
+        code.includes('6 * 7')
+          ? Promise.resolve({ stdout: '42\n', stderr: '', exit_code: 0, duration_ms: 3 })
+          : new Promise((resolve) => (finish = (stdout) => resolve({ stdout, stderr: '', exit_code: 0 }))),
+      ),
+    );
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const view = new MessageView(host);
+    view.set(`${PYTHON}\n\nText between.\n\n\`\`\`python\nprint(input())\n\`\`\``, false);
+    const [first, second] = host.querySelectorAll('.code-run-btn');
+    click(first);
+    await waitFor(() => expect(host.querySelector('.code-run-stdout')?.textContent).toBe('42\n'));
+    click(second);
+    await waitFor(() => expect(host.querySelectorAll('.code-run-status')).toHaveLength(1));
+
+    act(() => view.refresh()); // as when the highlighter arrives or the language changes
+    const blocks = host.querySelectorAll('.code-block-wrapper');
+    expect(blocks[0].querySelector('.code-run-stdout')?.textContent).toBe('42\n');
+    expect(blocks[1].querySelector('.code-run-status')).not.toBeNull();
+    const running = blocks[1].querySelector('.code-run-btn') as HTMLElement;
+    expect(running.classList.contains('is-running')).toBe(true);
+
+    await act(async () => finish('typed\n'));
+    await waitFor(() => expect(blocks[1].querySelector('.code-run-stdout')?.textContent).toBe('typed\n'));
+    expect(running.classList.contains('is-running')).toBe(false);
+    expect(running.textContent).toBe(`▶ ${translate('run')}`);
+    expect(host.querySelectorAll('.code-run-result')).toHaveLength(2);
+    view.dispose();
+    host.remove();
   });
 });

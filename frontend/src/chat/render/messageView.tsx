@@ -57,6 +57,11 @@ function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
   });
 }
 
+function markRunning(button: HTMLButtonElement, running: boolean): void {
+  button.classList.toggle('is-running', running);
+  button.textContent = `▶ ${translate(running ? 'running' : 'run')}`;
+}
+
 export class MessageView {
   private readonly blocks = new StreamBlocks();
   /** How many of the container's child nodes belong to finished blocks. */
@@ -69,6 +74,8 @@ export class MessageView {
   private streaming = false;
   private rendered: { content: string; streaming: boolean } | null = null;
   private disposed = false;
+  /** Run results lifted out for a re-render, waiting for their code block to come back. */
+  private keptResults: Element[] = [];
 
   constructor(private readonly container: HTMLElement) {
     container.addEventListener('click', this.onClick);
@@ -89,6 +96,11 @@ export class MessageView {
 
   /** Renders everything again (the language or the highlighter changed). */
   refresh(): void {
+    // A run's output belongs to its code, not to the markup around it: keep it.
+    for (const holder of this.container.querySelectorAll('.code-block-wrapper > .code-run-result')) {
+      holder.remove();
+      this.keptResults.push(holder);
+    }
     this.rendered = null;
     this.blocks.reset();
     this.clear();
@@ -108,6 +120,7 @@ export class MessageView {
     this.container.removeEventListener('click', this.onClick);
     for (const timer of this.timers) window.clearTimeout(timer);
     this.timers.clear();
+    this.keptResults = [];
     this.unmountWithin(null);
   }
 
@@ -122,7 +135,7 @@ export class MessageView {
   }
 
   private clear(): void {
-    this.unmountWithin(null);
+    this.unmountWithin(this.container);
     this.container.replaceChildren();
     this.finishedNodes = 0;
     this.finishedBlocks = 0;
@@ -133,7 +146,35 @@ export class MessageView {
     this.clear();
     this.container.innerHTML = renderMarkdown(foldToolTranscripts(this.content));
     this.mountWithin(this.container.childNodes, 0);
+    this.restoreRunResults();
     this.rendered = { content: this.content, streaming: false };
+  }
+
+  /** Puts kept run results back under the first block with the same code. */
+  private restoreRunResults(): void {
+    if (!this.keptResults.length) return;
+    const waiting: Element[] = [];
+    for (const holder of this.keptResults) {
+      const code = holder.getAttribute('data-code');
+      const button = [...this.container.querySelectorAll<HTMLButtonElement>('.code-run-btn')].find(
+        (candidate) =>
+          candidate.getAttribute('data-code') === code &&
+          !candidate.closest('.code-block-wrapper')?.querySelector(':scope > .code-run-result'),
+      );
+      const block = button?.closest('.code-block-wrapper');
+      if (!button || !block) {
+        waiting.push(holder);
+        continue;
+      }
+      block.appendChild(holder);
+      if (holder.hasAttribute('data-running')) markRunning(button, true);
+    }
+    // Blocks still streaming may bring the rest later; a finished message has had its chance.
+    if (this.streaming) this.keptResults = waiting;
+    else {
+      this.keptResults = [];
+      for (const holder of waiting) this.unmountWithin(holder);
+    }
   }
 
   private renderStreaming(): void {
@@ -157,6 +198,7 @@ export class MessageView {
       this.mountWithin(nodes, from);
     }
     this.finishedNodes = nodes.length;
+    this.restoreRunResults();
     // The growing block shows its diagram and diff sources as text until it is finished.
     this.container.insertAdjacentHTML('beforeend', renderMarkdown(this.blocks.tail(), { streaming: true }));
     this.rendered = { content, streaming: true };
@@ -249,14 +291,15 @@ export class MessageView {
     if (!code || !isRunnable(language)) return;
     const block = button.closest('.code-block-wrapper');
     if (!block) return;
-    button.classList.add('is-running');
-    button.textContent = `▶ ${translate('running')}`;
+    markRunning(button, true);
     for (const old of block.querySelectorAll(':scope > .code-run-result')) {
       this.unmountWithin(old);
       old.remove();
     }
     const holder = document.createElement('div');
     holder.className = 'code-run-result';
+    holder.setAttribute('data-code', button.getAttribute('data-code') ?? '');
+    holder.setAttribute('data-running', '');
     block.appendChild(holder);
     const root = createRoot(holder);
     this.roots.set(holder, root);
@@ -274,8 +317,10 @@ export class MessageView {
       result = { stdout: '', stderr: error instanceof Error ? error.message : String(error), exit_code: -1 };
     }
     show({ running: false, result, durationMs: performance.now() - started });
-    button.classList.remove('is-running');
-    button.textContent = `▶ ${translate('run')}`;
+    holder.removeAttribute('data-running');
+    // The message may have been rendered again meanwhile: the button now is the one beside the output.
+    const current = holder.parentElement?.querySelector<HTMLButtonElement>(':scope .code-run-btn') ?? button;
+    markRunning(current, false);
   }
 
   private loadImage(button: HTMLButtonElement): void {
