@@ -2,6 +2,8 @@
 """Start-up and memory figures of the desktop host, measured under Xvfb.
 
   exec -> splash mapped       from starting the host until the splash window is viewable
+  start-up phases             when each milestone the host logs ("start-up: ...") passed,
+                              counted from starting the host
   ready -> main mapped        from the backend's first healthy answer (the host's log)
                               until the main window is viewable (includes the 500 ms pause)
   PSS                         host plus all its web processes, four windows open
@@ -98,12 +100,33 @@ def tree_pss_kib(pids):
     return total
 
 
+def log_instant(stamp):
+    return datetime.fromisoformat(stamp).replace(tzinfo=timezone.utc).timestamp()
+
+
+def phase_instants(log_text):
+    """The host's start-up milestones with the instant each was logged."""
+    return [(m.group(2), log_instant(m.group(1)))
+            for m in re.finditer(r"\[(\S+)Z info zorvi_lib\] start-up: (.+)", log_text)]
+
+
+def session_bus(env):
+    """A private session bus, with the accessibility bus already running as on a desktop."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = daemon.stdout.readline().strip()
+    env = dict(env, DBUS_SESSION_BUS_ADDRESS=address)
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Bus.GetAddress"], env=env, capture_output=True, timeout=10)
+    return daemon, env
+
+
 def ready_instant(log_text):
     # "[2026-12-14T05:33:49.640Z info zorvi_lib::sidecar] 後端已就緒 (耗時 0.5秒)"
     m = re.search(r"\[(\S+)Z \w+ zorvi_lib::sidecar\] 後端已就緒", log_text)
     if not m:
         return None
-    return datetime.fromisoformat(m.group(1)).replace(tzinfo=timezone.utc).timestamp()
+    return log_instant(m.group(1))
 
 
 def one_run(host, display):
@@ -113,8 +136,9 @@ def one_run(host, display):
                PATH="/usr/bin:" + os.environ.get("PATH", ""))
     env.pop("ZORVI_BACKEND_PATH", None)
     log = open(f"{home}/host.log", "w+")
+    bus, env = session_bus(env)
     start = time.time()
-    proc = subprocess.Popen(["dbus-run-session", "--", host], cwd=f"{ROOT}/devbackend", env=env,
+    proc = subprocess.Popen([host], cwd=f"{ROOT}/devbackend", env=env,
                             stdout=log, stderr=subprocess.STDOUT)
     splash = main = None
     deadline = start + 60
@@ -145,13 +169,22 @@ def one_run(host, display):
         except OSError:
             pass
     proc.wait()
+    # The bus's own children (the accessibility bus) go with it.
+    for pid in process_tree(bus.pid):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    bus.wait()
     log.seek(0)
-    ready = ready_instant(log.read())
+    text = log.read()
+    ready = ready_instant(text)
+    phases = [(name, instant - start) for name, instant in phase_instants(text)]
     unmount_below(home)
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
-    return splash, (main - ready if main and ready else None), pss, idle, web
+    return splash, (main - ready if main and ready else None), pss, idle, web, phases
 
 
 def chromium_pss_kib(display):
@@ -210,9 +243,9 @@ def chromium_pss_kib(display):
 def show(name, values, unit, scale=1.0):
     values = sorted(v * scale for v in values if v is not None)
     if not values:
-        print(f"{name:24} no figure")
+        print(f"{name:28} no figure")
         return
-    print(f"{name:24} min {values[0]:9.1f}  median {statistics.median(values):9.1f}  "
+    print(f"{name:28} min {values[0]:9.1f}  median {statistics.median(values):9.1f}  "
           f"max {values[-1]:9.1f} {unit}  (n={len(values)})")
 
 
@@ -229,12 +262,17 @@ def main():
     finally:
         xvfb.kill()
     show("exec -> splash mapped", [r[0] for r in results], "ms", 1000)
+    names = []
+    for r in results:
+        names += [name for name, _ in r[5] if name not in names]
+    for name in names:
+        show(f"  {name}", [next((t for n, t in r[5] if n == name), None) for r in results], "ms", 1000)
     show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
     show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
     show("Chromium PSS, same four", [chromium], "MB", 1 / 1024)
     ours = statistics.median([r[2] for r in results if r[2] is not None] or [0])
     if chromium and ours:
-        print(f"{'ours / Chromium':24} {ours / chromium:.2f}  (target at most 0.5)")
+        print(f"{"ours / Chromium":28} {ours / chromium:.2f}  (target at most 0.5)")
     show("host CPU, orb idle", [r[3] for r in results], "%")
     show("web CPU, orb idle", [r[4] for r in results], "%")
 

@@ -133,6 +133,7 @@ void toggle_window(AppState& state, std::string_view label) {
 int run_app(const AppOptions& options) {
     install_logger();
     install_crash_hook();
+    app_log()->info("start-up: main");
 
     // Lives until the process ends: detached tasks and the shell's callbacks
     // reach it to the last moment.
@@ -167,6 +168,7 @@ int run_app(const AppOptions& options) {
                     app_log()->warn("通知發送失敗: {}", shown.error());
                 }
             },
+        .on_phase = [](std::string_view phase) { app_log()->info("start-up: {}", phase); },
     };
     auto* shell = new shell::Shell(std::move(shell_options));
     state->shell = shell;

@@ -33,6 +33,8 @@ inline constexpr std::size_t kPendingLimit = 100;
 // Threads of each command pool, and the calls each lets wait for them.
 inline constexpr std::size_t kWorkerThreads = 4;
 inline constexpr std::size_t kQueuedCallLimit = 256;
+// How long the hidden windows and the setup step wait for the first windows to be mapped.
+inline constexpr std::chrono::milliseconds kMapWait{2000};
 
 // A fresh random key for this launch's bridge, as hex digits.
 std::string make_bridge_key();
@@ -89,6 +91,7 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool bridge_ready = false;
+    bool announced_map = false;
     std::deque<std::string> pending;
     // Recent ends of this view's web process, to stop reloading a page that
     // keeps taking its process down.
@@ -103,10 +106,18 @@ struct Shell::Impl {
     std::string page_origin;
     std::map<std::string, CommandSpec, std::less<>> commands;
 
-    GtkApplication* app = nullptr;
+    GMainLoop* loop = nullptr;
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    // The first view made; every later one shares its web process.
+    WebKitWebView* first_view = nullptr;
+    // Start-up: the windows that show at start are up, the others and the
+    // setup step wait for them to be mapped (or for `kMapWait`).
+    int awaiting_map = 0;
+    guint map_timeout = 0;
     bool started = false;
+    // A later launch knocked before the windows it shows existed.
+    bool knocked = false;
     std::optional<std::string> setup_error;
     std::atomic<int> exit_code{0};
     std::optional<InstanceLock> instance_lock;
@@ -200,9 +211,11 @@ struct Shell::Impl {
     void listen_for_knocks();
     void knock() const;
 
-    // ---- activation (gtk.shell.cpp) -----------------------------------------
-    static void on_activate(GApplication*, gpointer data);
+    // ---- start-up (gtk.shell.cpp) -------------------------------------------
+    void phase(std::string_view name) const;
     void start();
+    void continue_start_soon();
+    void finish_start();
 };
 
 }  // namespace zorvi::shell

@@ -1,5 +1,5 @@
-// Single instance without a session bus: a socket beside the lock file
-// carries a later launch's request to show the running instance.
+// Single instance: the running instance holds a lock file, and a socket
+// beside it carries a later launch's request to show the running instance.
 #include <gio/gunixsocketaddress.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +38,9 @@ void Shell::Impl::listen_for_knocks() {
         knock_service, "incoming",
         G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer data) -> gboolean {
             auto* impl = static_cast<Impl*>(data);
-            if (impl->started && impl->options.on_second_launch) {
+            if (!impl->started) {
+                impl->knocked = true;
+            } else if (impl->options.on_second_launch) {
                 impl->options.on_second_launch(*impl->self);
             }
             return FALSE;

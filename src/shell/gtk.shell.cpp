@@ -6,30 +6,86 @@
 
 namespace zorvi::shell {
 
-void Shell::Impl::on_activate(GApplication*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    if (impl->started) {
-        if (impl->options.on_second_launch) impl->options.on_second_launch(*impl->self);
-        return;
-    }
-    impl->started = true;
-    impl->start();
+void Shell::Impl::phase(std::string_view name) const {
+    if (options.on_phase) options.on_phase(name);
 }
 
+// The windows that show at start come first, so that the first thing on screen
+// is drawn as early as possible; the hidden windows, the setup step and
+// everything it starts follow once those are mapped.
 void Shell::Impl::start() {
     if (!options.window_state_file.empty()) states = load_window_states(options.window_state_file);
     create_context();
-    WebKitWebView* first = nullptr;
     for (const auto& config : options.windows) {
-        create_window(config, first);
-        if (!first) first = find(config.label)->view;
+        if (!config.visible) continue;
+        create_window(config, first_view);
+        if (!first_view) first_view = find(config.label)->view;
+        Window* w = find(config.label);
+        phase(config.label + " window created");
+        awaiting_map += 1;
+        g_signal_connect(w->window, "map-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             auto* win = static_cast<Window*>(data);
+                             Impl* impl = win->impl;
+                             if (win->announced_map) return FALSE;
+                             win->announced_map = true;
+                             impl->phase(win->config.label + " mapped");
+                             if (--impl->awaiting_map == 0) impl->continue_start_soon();
+                             return FALSE;
+                         }),
+                         w);
     }
+    if (awaiting_map == 0) {
+        finish_start();
+        return;
+    }
+    // A window manager that never maps them must not hold the rest back.
+    map_timeout = g_timeout_add(
+        kMapWait.count(),
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->map_timeout = 0;
+            impl->continue_start_soon();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Shell::Impl::continue_start_soon() {
+    if (map_timeout != 0) {
+        g_source_remove(map_timeout);
+        map_timeout = 0;
+    }
+    // After the frame the window manager and the view are drawing now.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->finish_start();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void Shell::Impl::finish_start() {
+    if (started) return;
+    for (const auto& config : options.windows) {
+        if (config.visible) continue;
+        create_window(config, first_view);
+        if (!first_view) first_view = find(config.label)->view;
+    }
+    started = true;
+    phase("windows created");
     if (options.setup) {
         if (auto result = options.setup(*self); !result) {
             setup_error = result.error();
-            g_application_quit(G_APPLICATION(app));
+            g_main_loop_quit(loop);
+            return;
         }
     }
+    phase("setup done");
+    // A later launch that knocked meanwhile is answered now that its windows exist.
+    if (knocked && options.on_second_launch) options.on_second_launch(*self);
+    knocked = false;
 }
 
 Shell::Shell(ShellOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
@@ -37,52 +93,41 @@ Shell::Shell(ShellOptions options) : m_impl(std::make_unique<Impl>(std::move(opt
 }
 
 Shell::~Shell() {
-    if (m_impl->app) g_object_unref(m_impl->app);
+    if (m_impl->loop) g_main_loop_unref(m_impl->loop);
 }
 
 std::expected<int, std::string> Shell::run() {
     mark_main_thread();
     Impl& impl = *m_impl;
-    // GTK would end the process by itself when it finds no display; checking
-    // first turns that into an ordinary start-up error.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = g_getenv("DISPLAY");
-        return std::unexpected(fmt::format("無法開啟顯示器: {}", display ? display : ""));
-    }
-    // The environment switch, not the per-view setting: with the setting each
-    // view gets a web process of its own. A value set by the user wins.
-    if (!impl.options.hardware_acceleration) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    impl.app =
-        gtk_application_new(impl.options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(impl.app, "activate", G_CALLBACK(&Impl::on_activate), &impl);
-
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(impl.app), nullptr, &error)) {
-        std::string message = error ? error->message : "registration failed";
-        if (error) g_error_free(error);
-        return std::unexpected(message);
-    }
-    if (g_application_get_is_remote(G_APPLICATION(impl.app))) {
-        // Another instance owns the name: activating hands over to it.
-        g_application_run(G_APPLICATION(impl.app), 0, nullptr);
-        return 0;
-    }
-    // Without a session bus every launch would be primary; the lock file
-    // still keeps one instance, and a socket beside it carries the request
-    // to show the running one.
+    // One instance per user, decided before anything else: a later launch
+    // knocks on the running one's socket and ends without opening a window.
     if (!impl.options.instance_lock_file.empty()) {
         auto lock = InstanceLock::acquire(impl.options.instance_lock_file);
         if (!lock && lock.error() == InstanceLock::Failure::HeldElsewhere) {
             impl.knock();
             return 0;
         }
-        if (lock) {
-            impl.instance_lock.emplace(std::move(*lock));
-            impl.listen_for_knocks();
-        }
+        if (lock) impl.instance_lock.emplace(std::move(*lock));
     }
-    g_application_hold(G_APPLICATION(impl.app));
-    g_application_run(G_APPLICATION(impl.app), 0, nullptr);
+    impl.phase("single instance checked");
+    // GTK would end the process by itself when it finds no display; checking
+    // first turns that into an ordinary start-up error.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(fmt::format("無法開啟顯示器: {}", display ? display : ""));
+    }
+    impl.phase("display opened");
+    // The environment switch, not the per-view setting: with the setting each
+    // view gets a web process of its own. A value set by the user wins.
+    if (!impl.options.hardware_acceleration) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    impl.loop = g_main_loop_new(nullptr, FALSE);
+    if (impl.instance_lock) impl.listen_for_knocks();
+    impl.start();
+    if (!impl.setup_error) g_main_loop_run(impl.loop);
+    if (impl.map_timeout != 0) {
+        g_source_remove(impl.map_timeout);
+        impl.map_timeout = 0;
+    }
     if (impl.save_source != 0) {
         g_source_remove(impl.save_source);
         impl.save_source = 0;
@@ -143,7 +188,7 @@ bool Shell::exists(std::string_view label) {
 void Shell::quit(int code) {
     m_impl->exit_code.store(code);
     post_to_main([impl = m_impl.get()] {
-        if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+        if (impl->loop) g_main_loop_quit(impl->loop);
     });
 }
 

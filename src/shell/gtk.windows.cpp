@@ -89,7 +89,6 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
-    gtk_window_set_application(GTK_WINDOW(window), app);
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, config.title.c_str());
     gtk_window_set_default_size(gw, config.size.width, config.size.height);

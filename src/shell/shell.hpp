@@ -101,7 +101,8 @@ struct ShellOptions {
     std::set<std::string, std::less<>> remembered_windows;
     // Windows whose close button hides them instead.
     std::set<std::string, std::less<>> hide_on_close;
-    // Taken by the running instance when no session bus can arbitrate.
+    // Taken by the running instance; a later launch finds it held and knocks
+    // on the socket beside it instead of starting.
     std::filesystem::path instance_lock_file;
     // Runs once, after the windows exist and before the loop; an error aborts.
     std::function<std::expected<void, std::string>(Shell&)> setup;
@@ -109,6 +110,8 @@ struct ShellOptions {
     std::function<void(Shell&)> on_second_launch;
     // The page's `new Notification(...)`.
     std::function<void(const PageNotification&)> on_notification;
+    // Start-up milestones as they pass ("display opened", "splash mapped", …).
+    std::function<void(std::string_view)> on_phase;
 };
 
 class Shell {

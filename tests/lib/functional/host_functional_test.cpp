@@ -315,6 +315,18 @@ TEST_F(HostFunctional, ProductBinaryStarts) {
     ASSERT_TRUE(wait_until(main_visible, 20s)) << host.output();
     EXPECT_FALSE(splash_visible());
     EXPECT_NE(host.output().find("後端已就緒"), std::string::npos) << host.output();
+    // The splash is drawn before anything else is built: the hidden windows,
+    // the tray, the shortcuts and the backend come after it is mapped.
+    const std::string out = host.output();
+    std::size_t previous = 0;
+    for (const char* phase : {"single instance checked", "display opened", "splash window created",
+                              "splash mapped", "windows created", "setup done"}) {
+        const std::size_t at = out.find(std::string("start-up: ") + phase);
+        ASSERT_NE(at, std::string::npos) << phase << "\n" << out;
+        EXPECT_GT(at, previous) << phase << "\n" << out;
+        previous = at;
+    }
+    EXPECT_LT(previous, out.find("後端程序已啟動")) << out;
 }
 
 }  // namespace
