@@ -256,7 +256,7 @@ void Shell::Impl::restart(const ReplyHandle& reply) {
         reply->answer(std::unexpected(std::string("cannot find the running program")));
         return;
     }
-    // The instance lock and the bus name go with this image (close-on-exec),
+    // The instance lock goes with this image (close-on-exec),
     // so the new image becomes the one instance.
     instance_lock.reset();
     const std::string path = exe->string();

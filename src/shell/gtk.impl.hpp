@@ -205,7 +205,7 @@ struct Shell::Impl {
     void deliver(Window* w, const std::string& script);
     static std::string event_script(std::string_view event, const json& payload);
 
-    // ---- single instance without a session bus (gtk.instance.cpp) -----------
+    // ---- single instance (gtk.instance.cpp) ---------------------------------
     GSocketService* knock_service = nullptr;
     std::string knock_socket() const;
     void listen_for_knocks();

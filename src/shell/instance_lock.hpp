@@ -1,4 +1,4 @@
-// A lock file that keeps one instance per user when no session bus can.
+// A lock file that keeps one instance per user.
 #pragma once
 
 #include <expected>
