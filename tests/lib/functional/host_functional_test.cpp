@@ -335,8 +335,15 @@ TEST_F(HostFunctional, ProductBinaryStarts) {
 namespace zorvi {
 namespace {
 
-// The web processes the host runs (WebKit names them in their command name).
-std::vector<platform::Pid> web_processes(platform::Pid host) {
+// The web processes the host runs (WebKit names them in their command name)
+// that have been running for at least `min_age`. WebKit aborts its own process
+// when a web process dies before telling it its id, so a test must only end
+// processes that are well past their start.
+std::vector<platform::Pid> web_processes(platform::Pid host,
+                                         std::chrono::milliseconds min_age = 0ms) {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
     std::vector<platform::Pid> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -350,8 +357,15 @@ std::vector<platform::Pid> web_processes(platform::Pid host) {
         std::string state;
         platform::Pid parent = 0;
         rest >> state >> parent;
+        // Field 22, the start time in clock ticks after boot; 18 fields follow the parent.
+        std::string skipped;
+        for (int i = 0; i < 17; ++i) rest >> skipped;
+        unsigned long long started = 0;
+        rest >> started;
+        const double age = uptime - static_cast<double>(started) / static_cast<double>(ticks);
         if (parent == host && state != "Z" &&
-            text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+            text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces") &&
+            age * 1000.0 >= static_cast<double>(min_age.count())) {
             found.push_back(static_cast<platform::Pid>(std::stoul(name)));
         }
     }
@@ -369,23 +383,23 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
     };
     std::vector<platform::Pid> previous;
     for (std::size_t round = 1; round <= 4; ++round) {
-        // A fresh web process, settled, so that it is not killed while it starts.
+        // Fresh web processes, all settled, so that none is killed while it starts.
         std::vector<platform::Pid> processes;
         ASSERT_TRUE(wait_until(
             [&] {
                 processes = web_processes(host.pid());
-                return !processes.empty() && processes != previous;
+                return !processes.empty() && processes != previous &&
+                       web_processes(host.pid(), 1500ms) == processes;
             },
             20s))
             << "round " << round << "\n"
             << host.output();
-        std::this_thread::sleep_for(1500ms);
-        processes = web_processes(host.pid());
+        const std::size_t reloads = count("web process ended; reloading");
         for (const auto pid : processes) platform::kill_process(pid);
         previous = processes;
         if (round < 4) {
             ASSERT_TRUE(
-                wait_until([&] { return count("web process ended; reloading") >= round; }, 10s))
+                wait_until([&] { return count("web process ended; reloading") > reloads; }, 10s))
                 << host.output();
         }
     }
