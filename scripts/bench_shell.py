@@ -258,7 +258,7 @@ def main():
     time.sleep(1)
     try:
         results = [one_run(host, display) for _ in range(runs)]
-        chromium = chromium_pss_kib(display)
+        chromium = None if os.environ.get("BENCH_SKIP_CHROMIUM") else chromium_pss_kib(display)
     finally:
         xvfb.kill()
     show("exec -> splash mapped", [r[0] for r in results], "ms", 1000)
@@ -272,7 +272,7 @@ def main():
     show("Chromium PSS, same four", [chromium], "MB", 1 / 1024)
     ours = statistics.median([r[2] for r in results if r[2] is not None] or [0])
     if chromium and ours:
-        print(f"{"ours / Chromium":28} {ours / chromium:.2f}  (target at most 0.5)")
+        print(f"{'ours / Chromium':28} {ours / chromium:.2f}  (target at most 0.5)")
     show("host CPU, orb idle", [r[3] for r in results], "%")
     show("web CPU, orb idle", [r[4] for r in results], "%")
 

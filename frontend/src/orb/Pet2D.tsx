@@ -26,6 +26,11 @@ import type { OrbState } from './smoothing';
 import { useLatest } from './useLatest';
 import './orbRenderers.css';
 
+/** Pause between calm frames: with the frame itself, about 20 frames a second. */
+export const CALM_FRAME_MS = 34;
+/** How long after the pointer last moved the eyes are still followed every frame. */
+const POINTER_LIVELY_MS = 1_000;
+
 export interface Pet2DProps {
   state: OrbState;
   size?: number;
@@ -187,15 +192,26 @@ export function Pet2D({
     );
   };
 
-  // Motion: bob, breathing, gaze and lean, once per frame while shown.
+  // Motion: bob, breathing, gaze and lean while shown: every frame while the
+  // eyes follow the pointer, else at a calm rate (the slow bob and breathing
+  // look the same, and an idle pet on the desktop costs a third of the work).
   const motion = useLatest({ activity, life, eyeScale: theme.eyes.style === 'dot' ? 0.5 : 1 });
   useEffect(() => {
     let frame = 0;
+    let calm: ReturnType<typeof setTimeout> | null = null;
     let last = performance.now();
     let pointer: { x: number; y: number } | null = null;
+    let pointerAt = -Infinity;
+    let settled = true;
     const eyes = { x: 0, y: 0, lean: 0 };
     const onPointer = (event: PointerEvent) => {
       pointer = { x: event.clientX, y: event.clientY };
+      pointerAt = performance.now();
+      if (calm !== null) {
+        clearTimeout(calm);
+        calm = null;
+      }
+      run();
     };
     const step = (now: number) => {
       frame = 0;
@@ -218,6 +234,10 @@ export function Pet2D({
       eyes.x = approach(eyes.x, target.eyeX * scale, 10, dt);
       eyes.y = approach(eyes.y, target.eyeY * scale, 10, dt);
       eyes.lean = approach(eyes.lean, target.lean, 6, dt);
+      settled =
+        Math.abs(eyes.x - target.eyeX * scale) < 0.05 &&
+        Math.abs(eyes.y - target.eyeY * scale) < 0.05 &&
+        Math.abs(eyes.lean - target.lean) < 0.05;
       bodyRef.current?.setAttribute(
         'transform',
         `translate(0 ${bob.toFixed(2)}) rotate(${eyes.lean.toFixed(2)} ${centre.x} ${centre.y}) ` +
@@ -227,12 +247,26 @@ export function Pet2D({
       run();
     };
     const run = () => {
-      if (!frame && document.visibilityState !== 'hidden') frame = requestAnimationFrame(step);
+      if (frame || calm !== null || document.visibilityState === 'hidden') return;
+      const following = !settled || performance.now() - pointerAt < POINTER_LIVELY_MS;
+      if (following) {
+        frame = requestAnimationFrame(step);
+        return;
+      }
+      calm = setTimeout(() => {
+        calm = null;
+        if (!frame && document.visibilityState !== 'hidden') frame = requestAnimationFrame(step);
+      }, CALM_FRAME_MS);
+    };
+    const stop = () => {
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+      if (calm !== null) clearTimeout(calm);
+      calm = null;
     };
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') {
-        if (frame) cancelAnimationFrame(frame);
-        frame = 0;
+        stop();
       } else {
         last = performance.now();
         run();
@@ -242,7 +276,7 @@ export function Pet2D({
     document.addEventListener('visibilitychange', onVisibility);
     run();
     return () => {
-      if (frame) cancelAnimationFrame(frame);
+      stop();
       window.removeEventListener('pointermove', onPointer);
       document.removeEventListener('visibilitychange', onVisibility);
     };

@@ -65,6 +65,32 @@ describe('frame loops', () => {
     expect(requested).toBe(afterUnmount);
   });
 
+  it('the idle pet moves at a calm rate, and every frame while its eyes follow the pointer', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      const view = render(<Pet2D state={state} size={140} />);
+      const framesIn = (ms: number) => {
+        const before = requested;
+        act(() => vi.advanceTimersByTime(ms));
+        return requested - before;
+      };
+      framesIn(200);
+      const calm = framesIn(1_000);
+      expect(calm).toBeGreaterThanOrEqual(15);
+      expect(calm).toBeLessThanOrEqual(25);
+      act(() => {
+        window.dispatchEvent(new MouseEvent('pointermove', { clientX: 5, clientY: 5 }));
+      });
+      expect(framesIn(500)).toBeGreaterThanOrEqual(28);
+      // Once the pointer rests and the eyes have arrived, calm again.
+      framesIn(2_000);
+      expect(framesIn(1_000)).toBeLessThanOrEqual(25);
+      view.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('the 3D orb without any canvas back-end draws nothing and asks for no frame', async () => {
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
     const view = render(<Orb3D state={state} size={140} />);
