@@ -26,8 +26,8 @@ import type { OrbState } from './smoothing';
 import { useLatest } from './useLatest';
 import './orbRenderers.css';
 
-/** Pause between calm frames: with the frame itself, about 20 frames a second. */
-export const CALM_FRAME_MS = 34;
+/** A calm frame moves the body by about this much of the drawing (half a pixel at the usual size). */
+const CALM_STEP = 0.8;
 /** How long after the pointer last moved the eyes are still followed every frame. */
 const POINTER_LIVELY_MS = 1_000;
 
@@ -193,8 +193,9 @@ export function Pet2D({
   };
 
   // Motion: bob, breathing, gaze and lean while shown: every frame while the
-  // eyes follow the pointer, else at a calm rate (the slow bob and breathing
-  // look the same, and an idle pet on the desktop costs a third of the work).
+  // eyes follow the pointer, else as often as the bob needs to move by half a
+  // pixel a frame (about 8 frames a second for an idle pet, which looks the
+  // same as 60 and costs a sixth of the work).
   const motion = useLatest({ activity, life, eyeScale: theme.eyes.style === 'dot' ? 0.5 : 1 });
   useEffect(() => {
     let frame = 0;
@@ -253,10 +254,15 @@ export function Pet2D({
         frame = requestAnimationFrame(step);
         return;
       }
-      calm = setTimeout(() => {
-        calm = null;
-        if (!frame && document.visibilityState !== 'hidden') frame = requestAnimationFrame(step);
-      }, CALM_FRAME_MS);
+      const { frequency, amplitude } = bobOf(motion.current.activity, motion.current.life);
+      const interval = Math.min(125, (CALM_STEP / (1.3 * frequency * amplitude)) * 1000);
+      calm = setTimeout(
+        () => {
+          calm = null;
+          if (!frame && document.visibilityState !== 'hidden') frame = requestAnimationFrame(step);
+        },
+        Math.max(0, interval - 16),
+      );
     };
     const stop = () => {
       if (frame) cancelAnimationFrame(frame);
@@ -267,14 +273,16 @@ export function Pet2D({
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') {
         stop();
-      } else {
+      } else if (!frame) {
         last = performance.now();
-        run();
+        if (calm !== null) clearTimeout(calm);
+        calm = null;
+        frame = requestAnimationFrame(step);
       }
     };
     window.addEventListener('pointermove', onPointer);
     document.addEventListener('visibilitychange', onVisibility);
-    run();
+    if (document.visibilityState !== 'hidden') frame = requestAnimationFrame(step); // placed at once, calm after
     return () => {
       stop();
       window.removeEventListener('pointermove', onPointer);

@@ -76,15 +76,15 @@ describe('frame loops', () => {
       };
       framesIn(200);
       const calm = framesIn(1_000);
-      expect(calm).toBeGreaterThanOrEqual(15);
-      expect(calm).toBeLessThanOrEqual(25);
+      expect(calm).toBeGreaterThanOrEqual(4);
+      expect(calm).toBeLessThanOrEqual(20);
       act(() => {
         window.dispatchEvent(new MouseEvent('pointermove', { clientX: 5, clientY: 5 }));
       });
       expect(framesIn(500)).toBeGreaterThanOrEqual(28);
       // Once the pointer rests and the eyes have arrived, calm again.
       framesIn(2_000);
-      expect(framesIn(1_000)).toBeLessThanOrEqual(25);
+      expect(framesIn(1_000)).toBeLessThanOrEqual(20);
       view.unmount();
     } finally {
       vi.useRealTimers();
