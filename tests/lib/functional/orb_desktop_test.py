@@ -29,6 +29,11 @@ COMPACT = (200, 180)
 EXPANDED_HEIGHT = 320
 # The host's orb layout: the disc is centred 96 px above the window's bottom.
 DISC_RADIUS = 76
+# The page's layout: the menu (five items in a padded panel) stands on the character and its
+# label at the bottom of the window.
+CHARACTER_AND_LABEL = 140 + 26
+MENU_ITEMS = 5
+MENU_PADDING = 5
 # The backend's own schedule stays out of the way; the test asks for messages itself.
 QUIET_BACKEND = {
     "ZORVI_DEVBACKEND_PROACTIVE_S": "86400",
@@ -47,6 +52,16 @@ def differing(shot, points):
 
 def grid(left, top, right, bottom, step=3):
     return [(x, y) for y in range(top, bottom, step) for x in range(left, right, step)]
+
+
+def drawn_box(shot, left, top, right, bottom):
+    """The bounding box (left, top, right, bottom) of what is drawn over the desktop there."""
+    drawn = differing(shot, grid(left, top, right, bottom, step=1))
+    if not drawn:
+        return None
+    xs = [x for x, _ in drawn]
+    ys = [y for _, y in drawn]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
 class Orb:
@@ -166,7 +181,19 @@ def over_the_desktop(session):
     assert [(p["button"], p["x"], p["y"]) for p in backdrop.presses()] == [(1, *corner), (1, *other)], \
         backdrop.presses()
 
-    # Alt+P calls the orb to the middle of the screen.
+    # The menu's last item hides the orb; Alt+P calls it back, in the middle of the screen.
+    orb.click(*disc_centre(closed), takes_pointer=True, button=3)
+    menu = orb.wait_geometry("the menu to open again", lambda m: m.height == EXPANDED_HEIGHT)
+
+    def menu_drawn():
+        shot = session.screenshot("menu.png")
+        box = drawn_box(shot, menu.x, menu.y, menu.x + menu.width, menu.bottom - CHARACTER_AND_LABEL)
+        return (shot, box) if box else None
+    shot, (left, top, right, bottom) = wait_until(menu_drawn, 20, "the menu to be drawn")
+    session.keep(shot, "orb-menu.png")
+    item_height = (bottom - top - 2 * MENU_PADDING) / MENU_ITEMS
+    orb.click((left + right) // 2, int(bottom - MENU_PADDING - item_height / 2), takes_pointer=True)
+    wait_until(lambda: mapped_window(ORB_TITLE) is None, 15, "the orb to hide")
     run("xdotool", "key", "alt+p")
     g = orb.wait_geometry("the recalled orb", lambda r: (r.x, r.y, r.width, r.height) == (700, 410, *COMPACT))
 
@@ -222,11 +249,15 @@ def back_after_restart(session):
     _, g = orb.wait_entity_drawn("orb.png")
     assert (g.x, g.y) == (100, 100), g
 
-    # Press on the entity, move well past the 5 px threshold in steps, release.
-    target = (40, 620)
-    delta = (target[0] - g.x, target[1] - g.y)
+    # A press that moves 4 px is a click, not a drag. Then press on the entity, move well past
+    # the 5 px threshold in steps, release: the orb moves by the pointer's offset, so it ends
+    # exactly at the target only if the short press left it in place.
     start = disc_centre(g)
     orb.pointer_over(*start, takes_pointer=True)
+    drag(start, (4, 0), steps=1)
+    start = (start[0] + 4, start[1])
+    target = (40, 620)
+    delta = (target[0] - g.x, target[1] - g.y)
     drag(start, delta)
     moved = orb.wait_geometry("the orb to follow the drag", lambda m: (m.x, m.y) == target)
     assert (moved.width, moved.height) == COMPACT, moved
