@@ -95,13 +95,25 @@ def geometry(wid):
                     int(info["Width"]), int(info["Height"]), info.get("Map State") == "IsViewable")
 
 
-def mapped_window(name):
-    """(id, geometry) of the mapped window titled `name`, or None."""
+def mapped_windows(name):
+    """(id, geometry) of each mapped window titled `name`, top-most first."""
+    found = []
     for wid in window_ids(name):
         g = geometry(wid)
         if g and g.viewable:
-            return wid, g
-    return None
+            found.append((wid, g))
+    return found
+
+
+def mapped_window(name):
+    """(id, geometry) of the top-most mapped window titled `name`, or None."""
+    found = mapped_windows(name)
+    return found[0] if found else None
+
+
+def shown(name, width, height):
+    """Whether a window titled `name` of that size is mapped."""
+    return any((g.width, g.height) == (width, height) for _, g in mapped_windows(name))
 
 
 def stacking():
@@ -325,6 +337,11 @@ class DesktopSession:
 
     def screenshot(self, name):
         return Screenshot(self.home / name)
+
+    def capture(self, name):
+        """Saves a screenshot for people to look at, when a folder for them was given."""
+        if self.shots:
+            subprocess.run(["import", "-window", "root", str(self.shots / name)], check=False)
 
     def keep(self, shot, name):
         shot.keep(self.shots, name)
