@@ -16,6 +16,7 @@ and xdotool's mouse.
 
 import subprocess
 import sys
+import time
 
 from desktop_session import (DesktopSession, InputShape, close_to, mapped_window, pointer_to, run,
                              stacking, wait_until, wm_states)
@@ -265,6 +266,8 @@ def back_after_restart(session):
     # The tray's quit item ends the program; the next start puts the orb back there.
     wait_until(lambda: any(e.get("kind") == "tray" for e in session.services.json_lines()), 30,
                "the tray")
+    # The page saves the place once the last move is done; the user quits a moment later.
+    time.sleep(1)
     assert session.quit_host() == 0
     wait_until(lambda: mapped_window(ORB_TITLE) is None, 10, "the orb window to go")
     session.launch_host()
