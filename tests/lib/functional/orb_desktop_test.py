@@ -8,8 +8,9 @@ and xdotool's mouse.
             below while the entity takes its own; a proactive message from
             the backend opens the bubble, growing the window upwards, and a
             click on the bubble marks it read and shrinks the window back.
-  restart   a drag with the mouse moves the orb; after quitting through the
-            tray and starting again, the orb comes back where it was left.
+  restart   a drag with the mouse moves the orb; Alt+P in the middle of a
+            second drag ends it unsaved; after quitting through the tray and
+            starting again, the orb comes back where the first drag left it.
 
     with_display.sh orb_desktop_test.py PATH/TO/zorvi desktop|restart [SCREENSHOT_DIR]
 """
@@ -263,20 +264,36 @@ def back_after_restart(session):
     moved = orb.wait_geometry("the orb to follow the drag", lambda m: (m.x, m.y) == target)
     assert (moved.width, moved.height) == COMPACT, moved
 
+    # Alt+P in the middle of another drag calls the orb to the middle of the screen and ends
+    # the drag: releasing the button afterwards neither moves the orb nor saves a place.
+    start = disc_centre(moved)
+    orb.pointer_over(*start, takes_pointer=True)
+    run("xdotool", "mousedown", 1)
+    halfway = (moved.x + 300, moved.y - 200)
+    for i in range(1, 11):
+        pointer_to(start[0] + 30 * i, start[1] - 20 * i)
+    orb.wait_geometry("the orb to follow the second drag", lambda m: (m.x, m.y) == halfway)
+    run("xdotool", "key", "alt+p")
+    orb.wait_geometry("the recalled orb", lambda r: (r.x, r.y) == (700, 410))
+    pointer_to(start[0] + 320, start[1] - 220)
+    run("xdotool", "mouseup", 1)
+
     # The tray's quit item ends the program; the next start puts the orb back there.
     wait_until(lambda: any(e.get("kind") == "tray" for e in session.services.json_lines()), 30,
                "the tray")
     # The page saves the place once the last move is done; the user quits a moment later.
     time.sleep(1)
+    assert orb.geometry() and (orb.geometry().x, orb.geometry().y) == (700, 410), orb.geometry()
     assert session.quit_host() == 0
     wait_until(lambda: mapped_window(ORB_TITLE) is None, 10, "the orb window to go")
     session.launch_host()
     orb = Orb(session)
-    orb.wait_geometry("the orb at its saved place", lambda m: (m.x, m.y) == target, timeout=60)
+    orb.wait_geometry("the orb at the place of the first drag", lambda m: (m.x, m.y) == target,
+                      timeout=60)
     shot, _ = orb.wait_entity_drawn("restored.png")
     session.keep(shot, "orb-after-restart.png")
     assert session.quit_host() == 0
-    print("orb dragged, quit and back at its place: ok")
+    print("orb dragged, a drag ended by Alt+P, quit and back at its place: ok")
 
 
 SCENARIOS = {"desktop": over_the_desktop, "restart": back_after_restart}
