@@ -249,13 +249,26 @@ def show(name, values, unit, scale=1.0):
           f"max {values[-1]:9.1f} {unit}  (n={len(values)})")
 
 
+def start_xvfb():
+    """A private X server on a display number it picks itself, so that no other
+    server (a test's, another bench's) is taken for ours."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        number = announced.readline().strip()
+    if not number:
+        xvfb.kill()
+        sys.exit("bench_shell.py: the X server did not start")
+    return xvfb, ":" + number
+
+
 def main():
     host = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    display = ":" + str(90 + os.getpid() % 50)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    xvfb, display = start_xvfb()
     try:
         results = [one_run(host, display) for _ in range(runs)]
         chromium = None if os.environ.get("BENCH_SKIP_CHROMIUM") else chromium_pss_kib(display)
