@@ -6,7 +6,8 @@
                               counted from starting the host
   ready -> main mapped        from the backend's first healthy answer (the host's log)
                               until the main window is viewable (includes the 500 ms pause)
-  PSS                         host plus all its web processes, four windows open
+  PSS                         the host plus WebKit's processes (not the backend), four
+                              windows open
   idle CPU                    the host process's CPU use over 10 s with the orb visible and
                               idle (its pass-through check runs every 50 ms meanwhile)
   web CPU                     the same 10 s, summed over the host's web processes (the orb
@@ -157,7 +158,10 @@ def one_run(host, display):
     # Only the host and what it started: not the D-Bus session and its services.
     hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
     tree = process_tree(proc.pid)
-    pss = tree_pss_kib(process_tree(hosts[0])) if hosts else None
+    # The host and WebKit's processes; the backend it started is not ours to count.
+    ours = [p for p in process_tree(hosts[0])
+            if p == hosts[0] or "WebKit" in (exe_of(p) or "")] if hosts else []
+    pss = tree_pss_kib(ours) if ours else None
     webs = [p for p in process_tree(hosts[0]) if (exe_of(p) or "").endswith("WebKitWebProcess")] if hosts else []
     web_before, web_start = sum(cpu_seconds(p) for p in webs), time.monotonic()
     idle = idle_cpu_percent(hosts[0]) if hosts else None

@@ -110,6 +110,9 @@ std::expected<int, std::string> Shell::run() {
         if (lock) impl.instance_lock.emplace(std::move(*lock));
     }
     impl.phase("single instance checked");
+    // Software drawing needs no GL: without this GDK loads the GL driver
+    // (with its compiler) while it opens the display. A value set by the user wins.
+    if (!impl.options.hardware_acceleration) ::setenv("GDK_GL", "disable", 0);
     // GTK would end the process by itself when it finds no display; checking
     // first turns that into an ordinary start-up error.
     if (!gtk_init_check(nullptr, nullptr)) {
