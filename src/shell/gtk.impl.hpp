@@ -111,6 +111,8 @@ struct Shell::Impl {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     // The first view made; every later one shares its web process.
     WebKitWebView* first_view = nullptr;
+    // That view's window, while its page waits for the first windows.
+    std::string anchor_pending;
     // Start-up: the windows that show at start are up, the others and the
     // setup step wait for them to be mapped (or for `kMapWait`).
     int awaiting_map = 0;
@@ -159,7 +161,8 @@ struct Shell::Impl {
     // ---- windows (gtk.windows.cpp) ------------------------------------------
     void create_context();
     std::string page_url(const WindowConfig& config) const;
-    void create_window(const WindowConfig& config, WebKitWebView* related);
+    // Loads the window's page unless `load` is false.
+    void create_window(const WindowConfig& config, WebKitWebView* related, bool load = true);
     void restore_geometry(Window* w);
     void capture_geometry();
     void schedule_save();

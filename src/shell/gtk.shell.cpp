@@ -13,13 +13,27 @@ void Shell::Impl::phase(std::string_view name) const {
 // The windows that show at start come first, so that the first thing on screen
 // is drawn as early as possible; the hidden windows, the setup step and
 // everything it starts follow once those are mapped.
+//
+// All views share one web process through the first view made, which the
+// others keep a reference to: that must be a window that lives as long as the
+// process (one that hides on close), never the splash. Its view is made first
+// and its page loaded only after the first windows are up.
 void Shell::Impl::start() {
     if (!options.window_state_file.empty()) states = load_window_states(options.window_state_file);
     create_context();
+    const WindowConfig* anchor = &options.windows.front();
+    for (const auto& config : options.windows) {
+        if (options.hide_on_close.contains(config.label)) {
+            anchor = &config;
+            break;
+        }
+    }
+    create_window(*anchor, nullptr, anchor->visible);
+    first_view = find(anchor->label)->view;
+    if (!anchor->visible) anchor_pending = anchor->label;
     for (const auto& config : options.windows) {
         if (!config.visible) continue;
-        create_window(config, first_view);
-        if (!first_view) first_view = find(config.label)->view;
+        if (&config != anchor) create_window(config, first_view);
         Window* w = find(config.label);
         phase(config.label + " window created");
         awaiting_map += 1;
@@ -68,11 +82,15 @@ void Shell::Impl::continue_start_soon() {
 
 void Shell::Impl::finish_start() {
     if (started) return;
-    for (const auto& config : options.windows) {
-        if (config.visible) continue;
-        create_window(config, first_view);
-        if (!first_view) first_view = find(config.label)->view;
+    if (!anchor_pending.empty()) {
+        if (Window* anchor = find(anchor_pending))
+            webkit_web_view_load_uri(anchor->view, page_url(anchor->config).c_str());
     }
+    for (const auto& config : options.windows) {
+        if (config.visible || config.label == anchor_pending || find(config.label)) continue;
+        create_window(config, first_view);
+    }
+    anchor_pending.clear();
     started = true;
     phase("windows created");
     if (options.setup) {

@@ -49,7 +49,7 @@ std::string Shell::Impl::page_url(const WindowConfig& config) const {
     return scheme_origin + "/" + config.url;
 }
 
-void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* related) {
+void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* related, bool load) {
     auto entry = std::make_unique<Window>();
     Window* w = entry.get();
     w->impl = this;
@@ -184,7 +184,7 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
         }),
         w);
 
-    webkit_web_view_load_uri(w->view, page_url(config).c_str());
+    if (load) webkit_web_view_load_uri(w->view, page_url(config).c_str());
     if (config.visible) gtk_widget_show(window);
     windows.emplace(config.label, std::move(entry));
 }
