@@ -29,6 +29,16 @@ export const useOrbActivity = create<OrbActivityState>()((set, get) => ({
   streamedContent: false,
   completedCount: 0,
   handle(type, payload) {
+    if (type === 'runtime_event') {
+      // The turn-based protocol says the same things inside its events.
+      const event = isRecord(payload.event) ? payload.event : null;
+      if (payload.protocol !== 'runtime.v1' || !event) return;
+      if (event.type === 'text' && typeof event.text === 'string' && event.text) get().handle('chunk', {});
+      else if (event.type === 'result') get().handle('done', {});
+      else if (event.type === 'tool_call') get().handle('tool_call', { status: 'running' });
+      else if (event.type === 'tool_result' || event.type === 'tool_denied') get().handle('tool_call', {});
+      return;
+    }
     switch (type) {
       case 'chunk':
         set({ streaming: true, streamedContent: true });
@@ -76,4 +86,5 @@ export const ORB_REALTIME_EVENTS = [
   'chunk',
   'done',
   'tool_call',
+  'runtime_event',
 ] as const;
