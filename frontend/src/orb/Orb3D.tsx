@@ -25,6 +25,12 @@ export interface Orb3DProps {
 const MAX_STEP_S = 0.08;
 const DRAG_PX = 5;
 const ORBIT_RAD_PER_PX = 0.012;
+/** A click's ripple lasts this long (the renderers draw it for at most 3 s). */
+const RIPPLE_S = 3;
+/** Frames stay at the full rate this long after the pointer last moved on the orb. */
+const CALM_AFTER_TOUCH_MS = 1_000;
+/** Pause before a calm frame: with the frame itself, about 30 frames a second. */
+const CALM_PAUSE_MS = 17;
 
 function createBackend(
   container: HTMLElement,
@@ -94,6 +100,8 @@ export function Orb3D({
     rippleAt: -1,
     ripplePoint: [0, 0, 1] as [number, number, number],
     time: 0,
+    /** When the pointer last moved or pressed on the orb (performance clock). */
+    touchedAt: -Infinity,
   });
 
   useEffect(() => {
@@ -106,6 +114,7 @@ export function Orb3D({
     let backend = created.backend;
     let lost = false;
     let frame = 0;
+    let calm: ReturnType<typeof setTimeout> | null = null;
     let last = -1;
     let particleTime = 0;
     let voiceShown = 0;
@@ -144,13 +153,34 @@ export function Orb3D({
       });
       run();
     };
+    // Left alone (no voice, no pointer, no ripple) the slow turn and drift of
+    // the orb look the same at half the frame rate, for half the work.
+    const isCalm = () => {
+      const v = view.current;
+      return (
+        voiceShown < 0.01 &&
+        (voiceTarget.source === 'idle' || !(voiceTarget.level > 0)) &&
+        performance.now() - v.touchedAt > CALM_AFTER_TOUCH_MS &&
+        (v.rippleAt < 0 || v.time - v.rippleAt > RIPPLE_S)
+      );
+    };
     const run = () => {
-      if (!frame && !lost && backend && document.visibilityState !== 'hidden')
+      if (frame || calm !== null || lost || !backend || document.visibilityState === 'hidden') return;
+      if (!isCalm()) {
         frame = requestAnimationFrame(step);
+        return;
+      }
+      calm = setTimeout(() => {
+        calm = null;
+        if (!frame && !lost && backend && document.visibilityState !== 'hidden')
+          frame = requestAnimationFrame(step);
+      }, CALM_PAUSE_MS);
     };
     const stop = () => {
       if (frame) cancelAnimationFrame(frame);
       frame = 0;
+      if (calm !== null) clearTimeout(calm);
+      calm = null;
     };
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') stop();
@@ -218,6 +248,7 @@ export function Orb3D({
     const onMove = (event: PointerEvent) => {
       const [nx, ny] = clipOf(event);
       const v = view.current;
+      v.touchedAt = performance.now();
       v.tiltX = 0.16 * Math.max(-1, Math.min(1, nx));
       v.tiltY = -0.13 * Math.max(-1, Math.min(1, ny));
       if (press && latest.current.orbitControls) {
@@ -232,6 +263,7 @@ export function Orb3D({
     };
     const onDown = (event: PointerEvent) => {
       if (event.button !== 0) return;
+      view.current.touchedAt = performance.now();
       press = {
         x: event.clientX,
         y: event.clientY,

@@ -91,6 +91,48 @@ describe('frame loops', () => {
     }
   });
 
+  it('the 3D orb left alone draws at half rate, and every frame while the pointer is on it', () => {
+    // A 2D context that accepts every call: the canvas back-end draws into nothing.
+    const sink: object = new Proxy(function () {}, {
+      get: (_t, key) =>
+        typeof key === 'symbol' || key === 'then'
+          ? undefined
+          : key === 'valueOf'
+            ? () => 0
+            : key === 'toString'
+              ? () => ''
+              : sink,
+      apply: () => sink,
+      set: () => true,
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(((kind: string) =>
+      kind === '2d' ? sink : null) as unknown as HTMLCanvasElement['getContext']);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    const view = render(<Orb3D state={state} size={140} />);
+    try {
+      const orb = view.container.querySelector('.orb3d') as HTMLElement;
+      expect(orb.getAttribute('data-backend')).toBe('canvas2d');
+      const framesIn = (ms: number) => {
+        const before = requested;
+        act(() => vi.advanceTimersByTime(ms));
+        return requested - before;
+      };
+      framesIn(100);
+      const calm = framesIn(1_000);
+      expect(calm).toBeGreaterThanOrEqual(20);
+      expect(calm).toBeLessThanOrEqual(36);
+      act(() => {
+        orb.dispatchEvent(new MouseEvent('pointermove', { bubbles: true, clientX: 5, clientY: 5 }));
+      });
+      expect(framesIn(500)).toBeGreaterThanOrEqual(28);
+      framesIn(1_500);
+      expect(framesIn(1_000)).toBeLessThanOrEqual(36);
+    } finally {
+      view.unmount();
+      vi.useRealTimers();
+    }
+  });
+
   it('the 3D orb without any canvas back-end draws nothing and asks for no frame', async () => {
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
     const view = render(<Orb3D state={state} size={140} />);
