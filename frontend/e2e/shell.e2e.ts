@@ -141,6 +141,19 @@ describe('the application frame', () => {
     await page.context().close();
   });
 
+  it.each([
+    [1280, 'one row'],
+    [960, 'the text on a line of its own'],
+  ])('keeps the message box wide enough to write in at %i px (%s)', async (width) => {
+    const page = await newPage({ width, height: 700 });
+    await signIn(page, backend);
+    const box = page.locator('.chat-input__text');
+    await box.waitFor();
+    expect(await page.getByTestId('right-panel').count()).toBe(1);
+    expect(await box.evaluate((el) => el.getBoundingClientRect().width)).toBeGreaterThan(150);
+    await page.context().close();
+  });
+
   it('reports a restarting backend in the banner and recovers', async () => {
     const page = await newPage();
     await signIn(page, backend);
