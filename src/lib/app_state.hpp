@@ -2,6 +2,7 @@
 // handlers, the start-up task and the window callbacks.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stop_token>
@@ -28,6 +29,8 @@ struct OrbInteractionState {
     bool dragging = false;
     bool auto_passthrough = true;
     bool cursor_ignored = false;
+    // When Alt+P last called the orb back; moves of the drag it ended may still be on their way.
+    std::chrono::steady_clock::time_point recalled_at{};
 };
 
 // Supervision's events, delivered to the windows of the shell once it runs.

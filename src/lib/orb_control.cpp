@@ -31,6 +31,9 @@ using shell::RunOn;
 constexpr auto kVisibleInterval = std::chrono::milliseconds(50);
 constexpr auto kHiddenInterval = std::chrono::milliseconds(250);
 constexpr std::string_view kOrb = "orb";
+// After a recall, moves that arrive while no drag is under way belong to the
+// drag the recall ended, sent before the page heard of it.
+constexpr auto kRecallSettle = std::chrono::milliseconds(750);
 
 // Runs `operation` on the main thread and waits for its answer. Every orb
 // window call goes through here.
@@ -268,7 +271,13 @@ CommandResult toggle_orb_pin(AppState& state, const CommandCall& call) {
 CommandResult set_orb_position(AppState& state, const CommandCall& call) {
     const auto x = call.args["x"].get<std::int32_t>();
     const auto y = call.args["y"].get<std::int32_t>();
-    return if_orb(state, [x, y](GtkWindow* window) -> CommandResult {
+    return if_orb(state, [&state, x, y](GtkWindow* window) -> CommandResult {
+        {
+            auto orb = state.orb->lock();
+            if (!orb->dragging &&
+                std::chrono::steady_clock::now() - orb->recalled_at < kRecallSettle)
+                return json(nullptr);
+        }
         int width = 200;
         int height = 180;
         if (const auto geometry = window_geometry(window)) {
@@ -360,6 +369,8 @@ void recall_orb(AppState& state) {
     gtk_widget_show(GTK_WIDGET(window));
     {
         auto orb = state.orb->lock();
+        orb->dragging = false;
+        orb->recalled_at = std::chrono::steady_clock::now();
         (void)set_ignore_cursor(window, *orb, false);
     }
     gtk_window_present(window);
