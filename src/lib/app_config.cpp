@@ -32,6 +32,8 @@ std::vector<shell::WindowConfig> window_table() {
             .decorations = false,
             .always_on_top = true,
             .resizable = false,
+            // The splash page's own background, so no light frame comes first.
+            .background = "#041c1c",
         },
         {
             .label = "orb",

@@ -114,6 +114,11 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
     } else {
         gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     }
+    GdkRGBA background;
+    if (!config.transparent && !config.background.empty() &&
+        gdk_rgba_parse(&background, config.background.c_str())) {
+        webkit_web_view_set_background_color(w->view, &background);
+    }
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))

@@ -48,6 +48,9 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool resizable = true;
     bool shadow = true;
+    // What the view shows until its page first paints ("#rrggbb"); none: the
+    // toolkit's default. Ignored for transparent windows.
+    std::string background{};
 };
 
 struct CommandCall {
