@@ -381,27 +381,30 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
         for (const auto& line : host.lines()) n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     };
+    // Each round ends the web processes until the host reports pages losing
+    // theirs: a process killed while its pages are still loading may be
+    // replaced by WebKit without a word, and that round is simply repeated.
     std::vector<platform::Pid> previous;
     for (std::size_t round = 1; round <= 4; ++round) {
-        // Fresh web processes, all settled, so that none is killed while it starts.
-        std::vector<platform::Pid> processes;
+        const std::size_t reloads = count("web process ended; reloading");
+        const std::size_t refusals = count("web process ended again; not reloading");
         ASSERT_TRUE(wait_until(
             [&] {
-                processes = web_processes(host.pid());
-                return !processes.empty() && processes != previous &&
-                       web_processes(host.pid(), 1500ms) == processes;
+                if (count("web process ended; reloading") > reloads ||
+                    count("web process ended again; not reloading") > refusals)
+                    return true;
+                // Fresh web processes, all settled, so that none is killed while it starts.
+                const auto processes = web_processes(host.pid());
+                if (!processes.empty() && processes != previous &&
+                    web_processes(host.pid(), 1500ms) == processes) {
+                    for (const auto pid : processes) platform::kill_process(pid);
+                    previous = processes;
+                }
+                return false;
             },
-            20s))
+            30s))
             << "round " << round << "\n"
             << host.output();
-        const std::size_t reloads = count("web process ended; reloading");
-        for (const auto pid : processes) platform::kill_process(pid);
-        previous = processes;
-        if (round < 4) {
-            ASSERT_TRUE(
-                wait_until([&] { return count("web process ended; reloading") > reloads; }, 10s))
-                << host.output();
-        }
     }
     // The fourth end within a minute: the pages stay down instead of taking the process down again.
     EXPECT_TRUE(
