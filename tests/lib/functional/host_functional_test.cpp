@@ -386,17 +386,19 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
     // replaced by WebKit without a word, and that round is simply repeated.
     std::vector<platform::Pid> previous;
     for (std::size_t round = 1; round <= 4; ++round) {
-        const std::size_t reloads = count("web process ended; reloading");
-        const std::size_t refusals = count("web process ended again; not reloading");
+        // What the log said when this round's processes were ended.
+        std::optional<std::pair<std::size_t, std::size_t>> at_kill;
         ASSERT_TRUE(wait_until(
             [&] {
-                if (count("web process ended; reloading") > reloads ||
-                    count("web process ended again; not reloading") > refusals)
+                if (at_kill && (count("web process ended; reloading") > at_kill->first ||
+                                count("web process ended again; not reloading") > at_kill->second))
                     return true;
                 // Fresh web processes, all settled, so that none is killed while it starts.
                 const auto processes = web_processes(host.pid());
                 if (!processes.empty() && processes != previous &&
                     web_processes(host.pid(), 1500ms) == processes) {
+                    at_kill.emplace(count("web process ended; reloading"),
+                                    count("web process ended again; not reloading"));
                     for (const auto pid : processes) platform::kill_process(pid);
                     previous = processes;
                 }
