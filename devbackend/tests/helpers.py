@@ -63,6 +63,11 @@ class Backend:
             ZORVI_DEVBACKEND_CHUNK_DELAY_MS="8",
             # Nothing listens there: answers come from the script unless a test says otherwise.
             ZORVI_DEVBACKEND_OLLAMA_URL=f"http://127.0.0.1:{free_port()}",
+            # The entity keeps quiet unless a test asks: its mood and messages
+            # would otherwise arrive on any administrator's socket mid-test.
+            ZORVI_DEVBACKEND_MOOD_TICK_S="3600",
+            ZORVI_DEVBACKEND_PROACTIVE_S="3600",
+            ZORVI_DEVBACKEND_WILL_S="3600",
         )
         if self.token:
             environment["ZORVI_SIDECAR_INSTANCE_TOKEN"] = self.token

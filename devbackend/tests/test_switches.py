@@ -56,7 +56,10 @@ async def test_http_fallback_answers_send_gateway_sync_to_sockets(backend):
             headers=client.headers("POST"),
         ) as resp:
             await resp.read()
-        assert await receive(listener) == {"type": "gateway_sync", "conversation_id": conv_id}
+        frames = await collect_turn(listener, until=lambda f: f.get("type") == "gateway_sync")
+        assert frames[-1] == {"type": "gateway_sync", "conversation_id": conv_id}
+        # The entity's own news of the turn may come first; nothing else does.
+        assert all(f["type"].startswith("consciousness_") for f in frames[:-1]), frames
         await listener.close()
 
 
