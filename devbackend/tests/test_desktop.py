@@ -80,11 +80,14 @@ async def test_announced_action_reaches_admin_sockets_and_the_pending_list(dev_b
     async with new_session() as session:
         client = host(session, dev_backend)
         ws, _ = await open_socket(session, dev_backend)
+        before = time.time()
         entry = await announce(client, params={"x": 10, "y": 20})
+        after = time.time()
         frame = await receive(ws)
         assert frame == {"type": "desktop-action-pending", "data": entry}
         assert entry["action"] == "mouse_click" and entry["params"] == {"x": 10, "y": 20}
-        assert 25 < entry["expires_at"] - time.time() <= 30
+        # The deadline is given to the millisecond, so allow for its rounding.
+        assert before + 30 - 0.001 <= entry["expires_at"] <= after + 30 + 0.001
         _, listed = await client.get("/api/desktop/control/pending")
         assert entry in listed["actions"]
         await ws.close()
