@@ -23,6 +23,15 @@ typedef struct _AppIndicator AppIndicator;
 namespace zorvi {
 
 // Decides the orb window's cursor pass-through.
+// What the orb window was last cut to; all zero while it is not cut.
+struct OrbShape {
+    int width = 0;
+    int height = 0;
+    bool has_bubble = false;
+    bool has_menu = false;
+    bool operator==(const OrbShape&) const = default;
+};
+
 struct OrbInteractionState {
     bool has_bubble = false;
     bool has_menu = false;
@@ -31,6 +40,7 @@ struct OrbInteractionState {
     bool cursor_ignored = false;
     // When Alt+P last called the orb back; moves of the drag it ended may still be on their way.
     std::chrono::steady_clock::time_point recalled_at{};
+    OrbShape shape{};
 };
 
 // Supervision's events, delivered to the windows of the shell once it runs.

@@ -92,6 +92,28 @@ std::expected<void, std::string> set_ignore_cursor(GtkWindow* window, OrbInterac
     return {};
 }
 
+// A desktop without a compositor cannot blend a transparent window in: its
+// see-through pixels would show black, and old frames would stay behind. There
+// the window is cut to the parts that take the cursor, the parts that show.
+void update_shape(GtkWindow* window, OrbInteractionState& orb, const WindowGeometry& g) {
+    const bool blended = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window)));
+    const OrbShape wanted =
+        blended ? OrbShape{} : OrbShape{g.width, g.height, orb.has_bubble, orb.has_menu};
+    if (wanted == orb.shape) return;
+    orb.shape = wanted;
+    if (blended) {
+        gtk_widget_shape_combine_region(GTK_WIDGET(window), nullptr);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& s : orb::interactive_spans(g.width, g.height, orb.has_bubble, orb.has_menu)) {
+        const cairo_rectangle_int_t r{s.x, s.y, s.width, s.height};
+        cairo_region_union_rectangle(region, &r);
+    }
+    gtk_widget_shape_combine_region(GTK_WIDGET(window), region);
+    cairo_region_destroy(region);
+}
+
 orb::PhysicalMonitor physical(GdkMonitor* monitor) {
     GdkRectangle r{};
     gdk_monitor_get_geometry(monitor, &r);
@@ -194,6 +216,8 @@ CommandResult set_interactive_state(AppState& state, const CommandCall& call) {
             if (menu) orb->has_menu = *menu;
             if (dragging) orb->dragging = *dragging;
             if (automatic) orb->auto_passthrough = *automatic;
+            if (const auto geometry = window_geometry(window))
+                update_shape(window, *orb, *geometry);
             // Otherwise the pass-through task decides within one round.
             if (orb->dragging || orb->has_menu || !orb->auto_passthrough) {
                 if (auto set = set_ignore_cursor(window, *orb, false); !set)
@@ -237,7 +261,11 @@ CommandResult resize_orb(AppState& state, const CommandCall& call) {
         gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
         gtk_window_resize(window, width, height);
 
-        state.orb->lock()->has_bubble = h > 180;
+        {
+            auto orb = state.orb->lock();
+            orb->has_bubble = h > 180;
+            update_shape(window, *orb, {.width = width, .height = height});
+        }
         if (height == h0) return json(nullptr);
 
         const std::int32_t top = orb::bottom_anchored_top(y0, h0, height);
@@ -336,8 +364,10 @@ bool orb_passthrough_check(AppState& state) {
     GtkWindow* window = state.shell->native_window(kOrb);
     if (!window || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
     auto orb = state.orb->lock();
-    if (!orb->auto_passthrough) return true;
     const auto geometry = window_geometry(window);
+    // Here too, so a compositor that comes or goes is followed within a round.
+    if (geometry) update_shape(window, *orb, *geometry);
+    if (!orb->auto_passthrough) return true;
     const auto pointer = pointer_position(window);
     if (!geometry || !pointer) return true;
 

@@ -67,6 +67,32 @@ bool cursor_passes_through(double x, double y, double w, double h, bool has_bubb
     return !in_disc && !in_name_strip && !in_bubble;
 }
 
+std::vector<Span> interactive_spans(std::int32_t w, std::int32_t h, bool has_bubble,
+                                    bool has_menu) {
+    if (w <= 0 || h <= 0) return {};
+    if (has_menu) return {{0, 0, w, h}};
+    std::vector<Span> spans;
+    // Row by row, the runs of pixel centres that take the cursor.
+    for (std::int32_t y = 0; y < h; ++y) {
+        std::int32_t run_start = -1;
+        for (std::int32_t x = 0; x <= w; ++x) {
+            const bool inside = x < w && !cursor_passes_through(x + 0.5, y + 0.5, w, h, has_bubble);
+            if (inside && run_start < 0) run_start = x;
+            if (!inside && run_start >= 0) {
+                Span row{run_start, y, x - run_start, 1};
+                // Rows with the same run merge into one rectangle.
+                if (!spans.empty() && spans.back().x == row.x && spans.back().width == row.width &&
+                    spans.back().y + spans.back().height == y)
+                    spans.back().height += 1;
+                else
+                    spans.push_back(row);
+                run_start = -1;
+            }
+        }
+    }
+    return spans;
+}
+
 std::pair<std::int32_t, std::int32_t> clamp_to_monitor(std::int32_t x, std::int32_t y,
                                                        std::int32_t w, std::int32_t h,
                                                        std::span<const MonitorRect> monitors) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace zorvi::orb {
 
@@ -35,6 +36,19 @@ MonitorRect logical_rect(const PhysicalMonitor& monitor);
 // pass through a window of w × h: outside the window, or inside it but off the
 // disc, the name strip and (while a bubble shows) the bubble box.
 bool cursor_passes_through(double x, double y, double w, double h, bool has_bubble);
+
+// A rectangle of a window, relative to its top-left corner.
+struct Span {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The pixels of a w × h orb window that take the cursor, as rectangles: where
+// the desktop cannot blend the window in, only these are shown. The whole
+// window while the menu is open.
+std::vector<Span> interactive_spans(std::int32_t w, std::int32_t h, bool has_bubble, bool has_menu);
 
 // The point (x, y) for a w × h window, kept on the monitor nearest to its centre
 // (the first one listed on a tie); 1920 × 1080 at the origin when none is known.

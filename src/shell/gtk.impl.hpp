@@ -33,7 +33,8 @@ inline constexpr std::size_t kPendingLimit = 100;
 // Threads of each command pool, and the calls each lets wait for them.
 inline constexpr std::size_t kWorkerThreads = 4;
 inline constexpr std::size_t kQueuedCallLimit = 256;
-// How long the hidden windows and the setup step wait for the first windows to be mapped.
+// How long each step of the start-up waits for the one before: the windows
+// that show at start to be mapped, their pages to load.
 inline constexpr std::chrono::milliseconds kMapWait{2000};
 
 // A fresh random key for this launch's bridge, as hex digits.
@@ -89,9 +90,14 @@ struct Window {
     Shell::Impl* impl = nullptr;
     WindowConfig config;
     GtkWidget* window = nullptr;
+    // Made once the windows that show at start are on screen.
     WebKitWebView* view = nullptr;
+    // The page's colour, drawn by the window itself until its view is there.
+    GdkRGBA background{};
     bool bridge_ready = false;
     bool announced_map = false;
+    // Start-up waits for this window's first page (the handler while it does).
+    gulong first_load = 0;
     std::deque<std::string> pending;
     // Recent ends of this view's web process, to stop reloading a page that
     // keeps taking its process down.
@@ -111,12 +117,14 @@ struct Shell::Impl {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     // The first view made; every later one shares its web process.
     WebKitWebView* first_view = nullptr;
-    // That view's window, while its page waits for the first windows.
-    std::string anchor_pending;
-    // Start-up: the windows that show at start are up, the others and the
-    // setup step wait for them to be mapped (or for `kMapWait`).
+    // Start-up: the web engine waits for the windows that show at start to be
+    // mapped, the pages of the others for those windows' pages to load (each
+    // wait bounded by `kMapWait`).
     int awaiting_map = 0;
     guint map_timeout = 0;
+    int awaiting_pages = 0;
+    guint page_timeout = 0;
+    std::vector<std::string> later_pages;
     bool started = false;
     // A later launch knocked before the windows it shows existed.
     bool knocked = false;
@@ -161,7 +169,11 @@ struct Shell::Impl {
     // ---- windows (gtk.windows.cpp) ------------------------------------------
     void create_context();
     std::string page_url(const WindowConfig& config) const;
-    // Loads the window's page unless `load` is false.
+    // A window without its view (shown if the window shows at start).
+    Window* create_frame(const WindowConfig& config);
+    // Gives the window its view, sharing `related`'s web process (if any), and
+    // loads its page unless `load` is false.
+    void attach_view(Window* w, WebKitWebView* related, bool load = true);
     void create_window(const WindowConfig& config, WebKitWebView* related, bool load = true);
     void restore_geometry(Window* w);
     void capture_geometry();
@@ -219,6 +231,11 @@ struct Shell::Impl {
     void start();
     void continue_start_soon();
     void finish_start();
+    // Runs `step` after `kMapWait`, unless `source` (the timer, zero once it
+    // has run) is removed first.
+    void after_wait(guint& source, void (Impl::*step)());
+    void load_first_page(Window* w);
+    void load_later_pages();
 };
 
 }  // namespace zorvi::shell

@@ -10,31 +10,21 @@ void Shell::Impl::phase(std::string_view name) const {
     if (options.on_phase) options.on_phase(name);
 }
 
-// The windows that show at start come first, so that the first thing on screen
-// is drawn as early as possible; the hidden windows, the setup step and
-// everything it starts follow once those are mapped.
+// Start-up draws first what shows first. The windows that show at start are
+// put on screen bare (in their page's colour) before anything of the web
+// engine exists, since starting it takes longer than everything else. Once
+// they are mapped come the web views, those windows' pages, the hidden
+// windows and the setup step; the hidden windows' pages load once the first
+// pages are in, so they do not compete with them.
 //
 // All views share one web process through the first view made, which the
 // others keep a reference to: that must be a window that lives as long as the
-// process (one that hides on close), never the splash. Its view is made first
-// and its page loaded only after the first windows are up.
+// process (one that hides on close), never the splash.
 void Shell::Impl::start() {
     if (!options.window_state_file.empty()) states = load_window_states(options.window_state_file);
-    create_context();
-    const WindowConfig* anchor = &options.windows.front();
-    for (const auto& config : options.windows) {
-        if (options.hide_on_close.contains(config.label)) {
-            anchor = &config;
-            break;
-        }
-    }
-    create_window(*anchor, nullptr, anchor->visible);
-    first_view = find(anchor->label)->view;
-    if (!anchor->visible) anchor_pending = anchor->label;
     for (const auto& config : options.windows) {
         if (!config.visible) continue;
-        if (&config != anchor) create_window(config, first_view);
-        Window* w = find(config.label);
+        Window* w = create_frame(config);
         phase(config.label + " window created");
         awaiting_map += 1;
         g_signal_connect(w->window, "map-event",
@@ -54,15 +44,25 @@ void Shell::Impl::start() {
         return;
     }
     // A window manager that never maps them must not hold the rest back.
-    map_timeout = g_timeout_add(
-        kMapWait.count(),
+    after_wait(map_timeout, &Impl::continue_start_soon);
+}
+
+void Shell::Impl::after_wait(guint& source, void (Impl::*step)()) {
+    struct Pending {
+        Impl* impl;
+        guint* source;
+        void (Impl::*step)();
+    };
+    source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kMapWait.count(),
         [](gpointer data) -> gboolean {
-            auto* impl = static_cast<Impl*>(data);
-            impl->map_timeout = 0;
-            impl->continue_start_soon();
+            auto* pending = static_cast<Pending*>(data);
+            *pending->source = 0;
+            (pending->impl->*pending->step)();
             return G_SOURCE_REMOVE;
         },
-        this);
+        new Pending{this, &source, step},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 void Shell::Impl::continue_start_soon() {
@@ -70,7 +70,7 @@ void Shell::Impl::continue_start_soon() {
         g_source_remove(map_timeout);
         map_timeout = 0;
     }
-    // After the frame the window manager and the view are drawing now.
+    // After the frame the window manager is drawing now.
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
@@ -82,17 +82,38 @@ void Shell::Impl::continue_start_soon() {
 
 void Shell::Impl::finish_start() {
     if (started) return;
-    if (!anchor_pending.empty()) {
-        if (Window* anchor = find(anchor_pending))
-            webkit_web_view_load_uri(anchor->view, page_url(anchor->config).c_str());
-    }
+    create_context();
+    const WindowConfig* anchor = &options.windows.front();
     for (const auto& config : options.windows) {
-        if (config.visible || config.label == anchor_pending || find(config.label)) continue;
-        create_window(config, first_view);
+        if (options.hide_on_close.contains(config.label)) {
+            anchor = &config;
+            break;
+        }
     }
-    anchor_pending.clear();
+    Window* first = find(anchor->label);
+    if (!first) first = create_frame(*anchor);
+    attach_view(first, nullptr, false);
+    first_view = first->view;
+    for (const auto& config : options.windows) {
+        Window* w = find(config.label);
+        if (!config.visible || !w) continue;
+        if (w != first) attach_view(w, first_view, false);
+        load_first_page(w);
+    }
+    if (!anchor->visible) later_pages.push_back(anchor->label);
+    for (const auto& config : options.windows) {
+        if (config.visible || config.label == anchor->label) continue;
+        create_window(config, first_view, false);
+        later_pages.push_back(config.label);
+    }
     started = true;
     phase("windows created");
+    if (awaiting_pages == 0) {
+        load_later_pages();
+    } else {
+        // A page that never finishes must not keep the others back.
+        after_wait(page_timeout, &Impl::load_later_pages);
+    }
     if (options.setup) {
         if (auto result = options.setup(*self); !result) {
             setup_error = result.error();
@@ -104,6 +125,34 @@ void Shell::Impl::finish_start() {
     // A later launch that knocked meanwhile is answered now that its windows exist.
     if (knocked && options.on_second_launch) options.on_second_launch(*self);
     knocked = false;
+}
+
+void Shell::Impl::load_first_page(Window* w) {
+    awaiting_pages += 1;
+    w->first_load =
+        g_signal_connect(w->view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                             if (event != WEBKIT_LOAD_FINISHED) return;
+                             auto* win = static_cast<Window*>(data);
+                             Impl* impl = win->impl;
+                             g_signal_handler_disconnect(view, win->first_load);
+                             win->first_load = 0;
+                             impl->phase(win->config.label + " page loaded");
+                             if (--impl->awaiting_pages == 0) impl->load_later_pages();
+                         }),
+                         w);
+    webkit_web_view_load_uri(w->view, page_url(w->config).c_str());
+}
+
+void Shell::Impl::load_later_pages() {
+    if (page_timeout != 0) {
+        g_source_remove(page_timeout);
+        page_timeout = 0;
+    }
+    for (const auto& label : later_pages) {
+        if (Window* w = find(label)) webkit_web_view_load_uri(w->view, page_url(w->config).c_str());
+    }
+    later_pages.clear();
 }
 
 Shell::Shell(ShellOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
@@ -145,9 +194,9 @@ std::expected<int, std::string> Shell::run() {
     if (impl.instance_lock) impl.listen_for_knocks();
     impl.start();
     if (!impl.setup_error) g_main_loop_run(impl.loop);
-    if (impl.map_timeout != 0) {
-        g_source_remove(impl.map_timeout);
-        impl.map_timeout = 0;
+    for (guint* source : {&impl.map_timeout, &impl.page_timeout}) {
+        if (*source != 0) g_source_remove(*source);
+        *source = 0;
     }
     if (impl.save_source != 0) {
         g_source_remove(impl.save_source);

@@ -49,12 +49,88 @@ std::string Shell::Impl::page_url(const WindowConfig& config) const {
     return scheme_origin + "/" + config.url;
 }
 
-void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* related, bool load) {
+Window* Shell::Impl::create_frame(const WindowConfig& config) {
     auto entry = std::make_unique<Window>();
     Window* w = entry.get();
     w->impl = this;
     w->config = config;
 
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, config.title.c_str());
+    gtk_window_set_default_size(gw, config.size.width, config.size.height);
+    // A fixed-size window takes its size from the request; the view's own
+    // minimum would otherwise win.
+    if (!config.resizable)
+        gtk_widget_set_size_request(window, config.size.width, config.size.height);
+    gtk_window_set_resizable(gw, config.resizable);
+    gtk_window_set_decorated(gw, config.decorations);
+    gtk_window_set_keep_above(gw, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
+    gtk_window_set_focus_on_map(gw, TRUE);
+    gtk_window_set_accept_focus(gw, TRUE);
+    if (config.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size->width;
+        hints.min_height = config.min_size->height;
+        gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.position) {
+        gtk_window_move(gw, config.position->x, config.position->y);
+    } else {
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    }
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    } else if (GdkRGBA background; !config.background.empty() &&
+                                   gdk_rgba_parse(&background, config.background.c_str())) {
+        // Until its view is there the window shows the page's own colour,
+        // drawn instead of the theme's.
+        w->background = background;
+        gtk_widget_set_app_paintable(window, TRUE);
+        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+                             const GdkRGBA& c = static_cast<Window*>(data)->background;
+                             cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+                             cairo_paint(cr);
+                             return FALSE;
+                         }),
+                         w);
+    }
+    if (options.remembered_windows.contains(config.label)) restore_geometry(w);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), w);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* win = static_cast<Window*>(data);
+                         win->window = nullptr;
+                         win->view = nullptr;
+                     }),
+                     w);
+    if (options.remembered_windows.contains(config.label)) {
+        g_signal_connect(window, "configure-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                             static_cast<Window*>(data)->impl->schedule_save();
+                             return FALSE;
+                         }),
+                         w);
+        g_signal_connect(window, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                             static_cast<Window*>(data)->impl->schedule_save();
+                             return FALSE;
+                         }),
+                         w);
+    }
+    if (config.visible) gtk_widget_show(window);
+    windows.emplace(config.label, std::move(entry));
+    return w;
+}
+
+void Shell::Impl::attach_view(Window* w, WebKitWebView* related, bool load) {
+    const WindowConfig& config = w->config;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
                                                                            nullptr);
@@ -87,72 +163,15 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     }
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    w->window = window;
-    GtkWindow* gw = GTK_WINDOW(window);
-    gtk_window_set_title(gw, config.title.c_str());
-    gtk_window_set_default_size(gw, config.size.width, config.size.height);
-    // A fixed-size window takes its size from the request; the view's own
-    // minimum would otherwise win.
-    if (!config.resizable)
-        gtk_widget_set_size_request(window, config.size.width, config.size.height);
-    gtk_window_set_resizable(gw, config.resizable);
-    gtk_window_set_decorated(gw, config.decorations);
-    gtk_window_set_keep_above(gw, config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
-    gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
-    gtk_window_set_focus_on_map(gw, TRUE);
-    gtk_window_set_accept_focus(gw, TRUE);
-    if (config.min_size) {
-        GdkGeometry hints{};
-        hints.min_width = config.min_size->width;
-        hints.min_height = config.min_size->height;
-        gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (config.position) {
-        gtk_window_move(gw, config.position->x, config.position->y);
-    } else {
-        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    }
-    GdkRGBA background;
-    if (!config.transparent && !config.background.empty() &&
-        gdk_rgba_parse(&background, config.background.c_str())) {
-        webkit_web_view_set_background_color(w->view, &background);
-    }
     if (config.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(window);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(window, visual);
-        gtk_widget_set_app_paintable(window, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
+    } else if (!config.background.empty()) {
+        webkit_web_view_set_background_color(w->view, &w->background);
     }
-    if (options.remembered_windows.contains(config.label)) restore_geometry(w);
-
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
-    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), w);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto* win = static_cast<Window*>(data);
-                         win->window = nullptr;
-                         win->view = nullptr;
-                     }),
-                     w);
-    if (options.remembered_windows.contains(config.label)) {
-        g_signal_connect(window, "configure-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                             static_cast<Window*>(data)->impl->schedule_save();
-                             return FALSE;
-                         }),
-                         w);
-        g_signal_connect(window, "window-state-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                             static_cast<Window*>(data)->impl->schedule_save();
-                             return FALSE;
-                         }),
-                         w);
-    }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), w);
     g_signal_connect(w->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), w);
@@ -190,8 +209,10 @@ void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* relat
         w);
 
     if (load) webkit_web_view_load_uri(w->view, page_url(config).c_str());
-    if (config.visible) gtk_widget_show(window);
-    windows.emplace(config.label, std::move(entry));
+}
+
+void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* related, bool load) {
+    attach_view(create_frame(config), related, load);
 }
 
 void Shell::Impl::restore_geometry(Window* w) {

@@ -42,6 +42,33 @@ TEST(OrbGeometry, CursorRegions) {
     }
 }
 
+// The shown pixels are exactly the ones that take the cursor, each covered once.
+TEST(OrbGeometry, InteractiveSpansCoverWhatTakesTheCursor) {
+    for (const auto& [w, h, bubble] : {std::tuple{200, 180, false}, std::tuple{200, 180, true},
+                                       std::tuple{200, 320, true}, std::tuple{150, 90, false}}) {
+        const auto spans = interactive_spans(w, h, bubble, false);
+        std::vector<int> cover(static_cast<std::size_t>(w * h), 0);
+        for (const auto& s : spans) {
+            ASSERT_TRUE(s.x >= 0 && s.y >= 0 && s.x + s.width <= w && s.y + s.height <= h);
+            for (int y = s.y; y < s.y + s.height; ++y)
+                for (int x = s.x; x < s.x + s.width; ++x) cover[y * w + x] += 1;
+        }
+        int mismatches = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int expected = cursor_passes_through(x + 0.5, y + 0.5, w, h, bubble) ? 0 : 1;
+                mismatches += cover[y * w + x] != expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << w << "x" << h << (bubble ? " with bubble" : "");
+    }
+    const auto menu = interactive_spans(200, 180, false, true);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(std::tuple(menu[0].x, menu[0].y, menu[0].width, menu[0].height),
+              std::tuple(0, 0, 200, 180));
+    EXPECT_TRUE(interactive_spans(0, 180, false, false).empty());
+}
+
 TEST(OrbGeometry, ClampToSingleMonitor) {
     const std::vector<MonitorRect> screen = {{0, 0, 1920, 1080}};
     EXPECT_EQ(clamp_to_monitor(-500, -500, 200, 180, screen), std::pair(0, 0));

@@ -8,6 +8,9 @@ and xdotool's mouse.
             below while the entity takes its own; a proactive message from
             the backend opens the bubble, growing the window upwards, and a
             click on the bubble marks it read and shrinks the window back.
+  bare      on a desktop without a compositor, which cannot blend the window in,
+            the window is cut to the entity and what takes the pointer: the
+            desktop shows around them, also after the menu has been open.
   restart   a drag with the mouse moves the orb; Alt+P in the middle of a
             second drag ends it unsaved; after quitting through the tray and
             starting again, the orb comes back where the first drag left it.
@@ -126,9 +129,10 @@ class Backdrop:
         wait_until(seen, 15, f"the desktop to get the click at ({x}, {y})")
 
 
-def start_desktop(session):
+def start_desktop(session, compositor=True):
     backdrop = Backdrop(session.start_backdrop(BACKDROP))
-    session.start_compositor()
+    if compositor:
+        session.start_compositor()
     session.start_services()
     # The main window (its remembered geometry) keeps clear of the places the orb goes to:
     # its first place near the top left corner, the middle of the screen after a recall.
@@ -237,6 +241,43 @@ def over_the_desktop(session):
     print("orb over the desktop, click-through, menu and bubble: ok")
 
 
+def without_a_compositor(session):
+    start_desktop(session, compositor=False)
+    session.launch_host()
+    orb = Orb(session)
+    g = orb.wait_geometry("the compact orb", lambda g: (g.width, g.height) == COMPACT)
+
+    def entity_and_desktop(name):
+        """A screenshot with the entity drawn (not just a dark cut-out) and the desktop in the
+        window's corners and above the disc."""
+        def seen():
+            shot = session.screenshot(name)
+            coloured = [p for p in orb.disc_points(g) if max(shot.pixel(*p)) > 60
+                        and not close_to(shot.pixel(*p), BACKDROP_RGB)]
+            around = [(g.x + dx, g.y + dy) for dx in (0, 2, g.width - 3, g.width - 1)
+                      for dy in (0, 2, g.height - 40, g.height - 1)]
+            around += grid(g.x, g.y, g.x + g.width, g.y + 6, step=2)
+            return shot if len(coloured) >= 150 and not differing(shot, around) else None
+        return wait_until(seen, 60, "the entity drawn with the desktop around it")
+
+    session.keep(entity_and_desktop("bare.png"), "orb-without-compositor.png")
+
+    # The open menu has the whole window; closed, the window is cut back.
+    orb.click(*disc_centre(g), takes_pointer=True, button=3)
+    menu = orb.wait_geometry("the menu to open", lambda m: m.height == EXPANDED_HEIGHT)
+
+    def menu_drawn():
+        shot = session.screenshot("menu.png")
+        return shot if drawn_box(shot, menu.x, menu.y, menu.x + menu.width,
+                                 menu.bottom - CHARACTER_AND_LABEL) else None
+    session.keep(wait_until(menu_drawn, 20, "the menu to be drawn"), "orb-menu-without-compositor.png")
+    orb.click(menu.x + 4, menu.y + 4, takes_pointer=True)
+    g = orb.wait_geometry("the menu to close", lambda c: c.height == COMPACT[1])
+    entity_and_desktop("closed.png")
+    assert session.quit_host() == 0
+    print("orb without a compositor, cut to what it shows: ok")
+
+
 def drag(start, delta, steps=12):
     run("xdotool", "mousedown", 1)
     for i in range(1, steps + 1):
@@ -296,7 +337,8 @@ def back_after_restart(session):
     print("orb dragged, a drag ended by Alt+P, quit and back at its place: ok")
 
 
-SCENARIOS = {"desktop": over_the_desktop, "restart": back_after_restart}
+SCENARIOS = {"desktop": over_the_desktop, "bare": without_a_compositor,
+             "restart": back_after_restart}
 
 
 def main(argv):
