@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,15 @@ struct OrbShape {
     bool operator==(const OrbShape&) const = default;
 };
 
+// A growth of the orb window that a monitor's edge moved: where the window
+// was before it, and where the growth put it.
+struct OrbPushedGrowth {
+    int from_x = 0;
+    int from_y = 0;
+    int at_x = 0;
+    int at_y = 0;
+};
+
 struct OrbInteractionState {
     bool has_bubble = false;
     bool has_menu = false;
@@ -41,6 +51,8 @@ struct OrbInteractionState {
     // When Alt+P last called the orb back; moves of the drag it ended may still be on their way.
     std::chrono::steady_clock::time_point recalled_at{};
     OrbShape shape{};
+    // The last growth, while the edge of a monitor had moved it.
+    std::optional<OrbPushedGrowth> pushed;
 };
 
 // Supervision's events, delivered to the windows of the shell once it runs.

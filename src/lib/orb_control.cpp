@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -261,16 +263,21 @@ CommandResult resize_orb(AppState& state, const CommandCall& call) {
         gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
         gtk_window_resize(window, width, height);
 
-        {
-            auto orb = state.orb->lock();
-            orb->has_bubble = h > 180;
-            update_shape(window, *orb, {.width = width, .height = height});
-        }
+        auto orb = state.orb->lock();
+        orb->has_bubble = h > 180;
+        update_shape(window, *orb, {.width = width, .height = height});
         if (height == h0) return json(nullptr);
 
         const std::int32_t top = orb::bottom_anchored_top(y0, h0, height);
         const auto rects = monitor_rects();
-        const auto [x, y] = orb::clamp_to_monitor(x0, top, width, height, rects);
+        auto [x, y] = orb::clamp_to_monitor(x0, top, width, height, rects);
+        // A growth near a monitor's top edge moves the window down; the shrink
+        // that follows puts it back where it was instead of leaving it lower.
+        const auto pushed = std::exchange(orb->pushed, std::nullopt);
+        if (height < h0 && pushed && pushed->at_x == x0 && pushed->at_y == y0)
+            std::tie(x, y) =
+                orb::clamp_to_monitor(pushed->from_x, pushed->from_y, width, height, rects);
+        if (height > h0 && (x != x0 || y != top)) orb->pushed = OrbPushedGrowth{x0, y0, x, y};
         move_window(window, x, y);
         return json(nullptr);
     });

@@ -26,8 +26,10 @@ import type { OrbState } from './smoothing';
 import { useLatest } from './useLatest';
 import './orbRenderers.css';
 
-/** A calm frame moves the body by about this much of the drawing (half a pixel at the usual size). */
-const CALM_STEP = 0.8;
+/** A calm frame moves the body by about this much of the drawing (under a pixel at the usual size). */
+const CALM_STEP = 1.2;
+/** The longest pause between calm frames: the blink and the mood's colour still change in time. */
+const CALM_MAX_MS = 160;
 /** How long after the pointer last moved the eyes are still followed every frame. */
 const POINTER_LIVELY_MS = 1_000;
 
@@ -255,7 +257,7 @@ export function Pet2D({
         return;
       }
       const { frequency, amplitude } = bobOf(motion.current.activity, motion.current.life);
-      const interval = Math.min(125, (CALM_STEP / (1.3 * frequency * amplitude)) * 1000);
+      const interval = Math.min(CALM_MAX_MS, (CALM_STEP / (1.3 * frequency * amplitude)) * 1000);
       calm = setTimeout(
         () => {
           calm = null;

@@ -176,10 +176,10 @@ def over_the_desktop(session):
     menu = orb.wait_geometry("the menu to open", lambda m: m.height == EXPANDED_HEIGHT)
     assert (menu.x, menu.y, menu.width) == (g.x, 0, g.width), (g, menu)
     # With the menu open the whole window is the page's: a click beside the menu closes it,
-    # and the window shrinks towards its bottom edge.
+    # and the window shrinks back to where the orb was before the screen's edge moved it.
     orb.click(menu.x + 4, menu.y + 4, takes_pointer=True)
     closed = orb.wait_geometry("the menu to close", lambda c: c.height == COMPACT[1])
-    assert (closed.x, closed.bottom, closed.width) == (menu.x, menu.bottom, menu.width), (menu, closed)
+    assert (closed.x, closed.y, closed.width) == (g.x, g.y, g.width), (g, menu, closed)
     # A last click through the other corner: the desktop got the two corner clicks, nothing else.
     other = (closed.x + closed.width - 6, closed.bottom - 6)
     orb.click(*other, takes_pointer=False)
