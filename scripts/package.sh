@@ -3,7 +3,8 @@
 #   scripts/package.sh [build-dir] [output-dir]
 # The package holds what `cmake --install` puts under /usr (see
 # packaging/CMakeLists.txt), stripped, with its dependencies computed from the
-# libraries the host binary links (dpkg-shlibdeps). Prints the package's path.
+# libraries the launcher and the host library link (dpkg-shlibdeps). Prints
+# the package's path.
 set -euo pipefail
 umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +39,8 @@ chmod 0644 "$doc/changelog.gz"
 # dpkg-shlibdeps wants to run in a source tree with a control file.
 mkdir -p "$stage/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O "tree/usr/lib/$package/$package" 2>/dev/null |
+depends=$(cd "$stage" && dpkg-shlibdeps -O "tree/usr/lib/$package/$package" \
+  "tree/usr/lib/$package/libzorvi-host.so" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 
 install -d "$tree/DEBIAN"

@@ -1,6 +1,9 @@
 #include "lib/app.hpp"
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,10 +22,6 @@ namespace zorvi {
 namespace {
 
 constexpr auto kReadyEventDelay = std::chrono::milliseconds(500);
-
-std::filesystem::path app_folder(const std::filesystem::path& base) {
-    return base / std::string(kIdentifier);
-}
 
 // Runs while the splash is the only visible window: start the backend, wait
 // for it, then hand over to the main window.
@@ -133,7 +132,18 @@ void toggle_window(AppState& state, std::string_view label) {
 int run_app(const AppOptions& options) {
     install_logger();
     install_crash_hook();
-    app_log()->info("start-up: main");
+    // The launcher's milestones, at their own times; the shell passes some again.
+    std::set<std::string, std::less<>> passed;
+    if (options.launch) {
+        for (const auto& [phase, at] : options.launch->phases) {
+            app_log()->log(at, spdlog::source_loc{}, spdlog::level::info,
+                           fmt::format("start-up: {}", phase));
+            passed.insert(phase);
+        }
+        app_log()->info("start-up: host loaded");
+    } else {
+        app_log()->info("start-up: main");
+    }
 
     // Lives until the process ends: detached tasks and the shell's callbacks
     // reach it to the last moment.
@@ -159,7 +169,10 @@ int run_app(const AppOptions& options) {
         .window_state_file = app_folder(platform::roaming_data_dir()) / ".window-state.json",
         .remembered_windows = {"main"},
         .hide_on_close = {"main", "orb", "quick-action"},
-        .instance_lock_file = app_folder(platform::local_data_dir()) / "instance.lock",
+        .instance_lock_file = instance_lock_file(),
+        .held_instance_lock = options.launch ? options.launch->instance_lock : -1,
+        .frames = options.launch ? options.launch->frames
+                                 : std::map<std::string, GtkWidget*, std::less<>>{},
         .setup = [state](shell::Shell&) { return setup(*state); },
         .on_second_launch = [state](shell::Shell&) { bring_main_to_front(*state); },
         .on_notification =
@@ -168,7 +181,10 @@ int run_app(const AppOptions& options) {
                     app_log()->warn("通知發送失敗: {}", shown.error());
                 }
             },
-        .on_phase = [](std::string_view phase) { app_log()->info("start-up: {}", phase); },
+        .on_phase =
+            [passed = std::move(passed)](std::string_view phase) {
+                if (!passed.contains(phase)) app_log()->info("start-up: {}", phase);
+            },
     };
     auto* shell = new shell::Shell(std::move(shell_options));
     state->shell = shell;

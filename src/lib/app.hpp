@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "lib/launch.hpp"
 #include "shell/assets.hpp"
 
 namespace zorvi {
@@ -15,6 +16,8 @@ struct AppOptions {
     bool development_build = false;
     // Stand-in capture devices for the pages (the functional tests).
     bool mock_capture_devices = false;
+    // What the launcher already did, if it ran.
+    const Launch* launch = nullptr;
 };
 
 // Installs logging and the crash hook, builds the shell with its four

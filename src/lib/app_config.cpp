@@ -1,6 +1,16 @@
 #include "lib/app_config.hpp"
 
+#include "platform/platform.hpp"
+
 namespace zorvi {
+
+std::filesystem::path app_folder(const std::filesystem::path& base) {
+    return base / std::string(kIdentifier);
+}
+
+std::filesystem::path instance_lock_file() {
+    return app_folder(platform::local_data_dir()) / "instance.lock";
+}
 
 std::vector<shell::WindowConfig> window_table() {
     return {

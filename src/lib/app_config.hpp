@@ -1,6 +1,7 @@
 // The host's fixed configuration: identity, windows and content policy.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ inline constexpr std::string_view kContentPolicy =
 
 // Where a development build finds the interface's development server.
 inline constexpr std::string_view kDevServerUrl = "http://localhost:5173/";
+
+// The program's folder under a per-user base folder.
+std::filesystem::path app_folder(const std::filesystem::path& base);
+
+// The file whose lock keeps one instance per user.
+std::filesystem::path instance_lock_file();
 
 // The four windows, in creation order: main, quick-action, splash, orb.
 std::vector<shell::WindowConfig> window_table();

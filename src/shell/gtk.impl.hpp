@@ -92,8 +92,6 @@ struct Window {
     GtkWidget* window = nullptr;
     // Made once the windows that show at start are on screen.
     WebKitWebView* view = nullptr;
-    // The page's colour, drawn by the window itself until its view is there.
-    GdkRGBA background{};
     bool bridge_ready = false;
     bool announced_map = false;
     // Start-up waits for this window's first page (the handler while it does).
@@ -171,6 +169,8 @@ struct Shell::Impl {
     std::string page_url(const WindowConfig& config) const;
     // A window without its view (shown if the window shows at start).
     Window* create_frame(const WindowConfig& config);
+    // The same for a window made before the shell ran (see ShellOptions::frames).
+    Window* adopt_frame(const WindowConfig& config, GtkWidget* window);
     // Gives the window its view, sharing `related`'s web process (if any), and
     // loads its page unless `load` is false.
     void attach_view(Window* w, WebKitWebView* related, bool load = true);

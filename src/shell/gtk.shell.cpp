@@ -24,8 +24,14 @@ void Shell::Impl::start() {
     if (!options.window_state_file.empty()) states = load_window_states(options.window_state_file);
     for (const auto& config : options.windows) {
         if (!config.visible) continue;
-        Window* w = create_frame(config);
-        phase(config.label + " window created");
+        Window* w = nullptr;
+        if (auto made = options.frames.find(config.label); made != options.frames.end()) {
+            w = adopt_frame(config, made->second);
+            if (gtk_widget_get_mapped(w->window)) continue;
+        } else {
+            w = create_frame(config);
+            phase(config.label + " window created");
+        }
         awaiting_map += 1;
         g_signal_connect(w->window, "map-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -168,7 +174,9 @@ std::expected<int, std::string> Shell::run() {
     Impl& impl = *m_impl;
     // One instance per user, decided before anything else: a later launch
     // knocks on the running one's socket and ends without opening a window.
-    if (!impl.options.instance_lock_file.empty()) {
+    if (impl.options.held_instance_lock >= 0) {
+        impl.instance_lock.emplace(InstanceLock::adopt(impl.options.held_instance_lock));
+    } else if (!impl.options.instance_lock_file.empty()) {
         auto lock = InstanceLock::acquire(impl.options.instance_lock_file);
         if (!lock && lock.error() == InstanceLock::Failure::HeldElsewhere) {
             impl.knock();

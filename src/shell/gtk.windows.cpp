@@ -3,6 +3,7 @@
 
 #include "platform/platform.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/frame.hpp"
 #include "shell/gtk.impl.hpp"
 
 namespace zorvi::shell {
@@ -50,57 +51,15 @@ std::string Shell::Impl::page_url(const WindowConfig& config) const {
 }
 
 Window* Shell::Impl::create_frame(const WindowConfig& config) {
+    return adopt_frame(config, make_frame(config));
+}
+
+Window* Shell::Impl::adopt_frame(const WindowConfig& config, GtkWidget* window) {
     auto entry = std::make_unique<Window>();
     Window* w = entry.get();
     w->impl = this;
     w->config = config;
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
-    GtkWindow* gw = GTK_WINDOW(window);
-    gtk_window_set_title(gw, config.title.c_str());
-    gtk_window_set_default_size(gw, config.size.width, config.size.height);
-    // A fixed-size window takes its size from the request; the view's own
-    // minimum would otherwise win.
-    if (!config.resizable)
-        gtk_widget_set_size_request(window, config.size.width, config.size.height);
-    gtk_window_set_resizable(gw, config.resizable);
-    gtk_window_set_decorated(gw, config.decorations);
-    gtk_window_set_keep_above(gw, config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
-    gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
-    gtk_window_set_focus_on_map(gw, TRUE);
-    gtk_window_set_accept_focus(gw, TRUE);
-    if (config.min_size) {
-        GdkGeometry hints{};
-        hints.min_width = config.min_size->width;
-        hints.min_height = config.min_size->height;
-        gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (config.position) {
-        gtk_window_move(gw, config.position->x, config.position->y);
-    } else {
-        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    }
-    if (config.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(window);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(window, visual);
-        gtk_widget_set_app_paintable(window, TRUE);
-    } else if (GdkRGBA background; !config.background.empty() &&
-                                   gdk_rgba_parse(&background, config.background.c_str())) {
-        // Until its view is there the window shows the page's own colour,
-        // drawn instead of the theme's.
-        w->background = background;
-        gtk_widget_set_app_paintable(window, TRUE);
-        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
-                             const GdkRGBA& c = static_cast<Window*>(data)->background;
-                             cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-                             cairo_paint(cr);
-                             return FALSE;
-                         }),
-                         w);
-    }
     if (options.remembered_windows.contains(config.label)) restore_geometry(w);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), w);
@@ -124,7 +83,7 @@ Window* Shell::Impl::create_frame(const WindowConfig& config) {
                          }),
                          w);
     }
-    if (config.visible) gtk_widget_show(window);
+    if (config.visible && !gtk_widget_get_visible(window)) gtk_widget_show(window);
     windows.emplace(config.label, std::move(entry));
     return w;
 }
@@ -166,8 +125,9 @@ void Shell::Impl::attach_view(Window* w, WebKitWebView* related, bool load) {
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
-    } else if (!config.background.empty()) {
-        webkit_web_view_set_background_color(w->view, &w->background);
+    } else if (GdkRGBA background; !config.background.empty() &&
+                                   gdk_rgba_parse(&background, config.background.c_str())) {
+        webkit_web_view_set_background_color(w->view, &background);
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace zorvi::shell {
 
@@ -14,6 +15,10 @@ class InstanceLock {
     // Takes an exclusive lock on `file` (created with its folder). The lock
     // lives as long as the object and is not inherited by child programs.
     static std::expected<InstanceLock, Failure> acquire(const std::filesystem::path& file);
+    // Takes over a lock `acquire` took, handed on by `release`.
+    static InstanceLock adopt(int fd) { return InstanceLock(fd); }
+    // Gives up ownership of the lock without unlocking it: its descriptor.
+    int release() && { return std::exchange(m_fd, -1); }
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "shell/arguments.hpp"
 #include "shell/assets.hpp"
 
+typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -107,6 +109,11 @@ struct ShellOptions {
     // Taken by the running instance; a later launch finds it held and knocks
     // on the socket beside it instead of starting.
     std::filesystem::path instance_lock_file;
+    // The descriptor of that lock when the launch already holds it.
+    int held_instance_lock = -1;
+    // Windows of the table the launch made (and maybe showed) before the shell
+    // ran, by label: the shell takes them over instead of making its own.
+    std::map<std::string, GtkWidget*, std::less<>> frames;
     // Runs once, after the windows exist and before the loop; an error aborts.
     std::function<std::expected<void, std::string>(Shell&)> setup;
     // A later launch of the program asked the running one to show itself.

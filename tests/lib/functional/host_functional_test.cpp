@@ -292,21 +292,29 @@ TEST_F(HostFunctional, LocalStorageOutlivesTheProcessAndThePageCanExit) {
     EXPECT_EQ(ended->code, 7);
 }
 
+// Both through the launcher (the product) and straight into the host.
 TEST_F(HostFunctional, FatalStartupErrorIsAPanic) {
-    const fs::path local = m_home.path() / "local";
-    Host host(ZORVI_TEST_HOST, m_home.path(), {{"DISPLAY", ""}, {"LOCALAPPDATA", local.string()}});
-    std::optional<platform::ExitStatus> ended;
-    ASSERT_TRUE(wait_until([&] { return (ended = host.process().try_wait()).has_value(); }, 20s));
-    EXPECT_EQ(ended->code, 101);
-    ASSERT_TRUE(wait_until([&] { return host.output().find("PANIC: ") != std::string::npos; }, 5s));
-    EXPECT_NE(host.output().find("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器"), std::string::npos)
-        << host.output();
-    std::ifstream log(local / "com.zorvi.app" / "logs" / "crash.log");
-    std::ostringstream text;
-    text << log.rdbuf();
-    EXPECT_TRUE(text.str().starts_with("[epoch=")) << text.str();
-    EXPECT_TRUE(text.str().ends_with("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器: \n---\n"))
-        << text.str();
+    for (const char* binary : {ZORVI_PRODUCT_HOST, ZORVI_TEST_HOST}) {
+        SCOPED_TRACE(binary);
+        const fs::path local = m_home.path() / "local";
+        fs::remove_all(local);
+        Host host(binary, m_home.path(), {{"DISPLAY", ""}, {"LOCALAPPDATA", local.string()}});
+        std::optional<platform::ExitStatus> ended;
+        ASSERT_TRUE(
+            wait_until([&] { return (ended = host.process().try_wait()).has_value(); }, 20s));
+        EXPECT_EQ(ended->code, 101);
+        ASSERT_TRUE(
+            wait_until([&] { return host.output().find("PANIC: ") != std::string::npos; }, 5s));
+        EXPECT_NE(host.output().find("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器"),
+                  std::string::npos)
+            << host.output();
+        std::ifstream log(local / "com.zorvi.app" / "logs" / "crash.log");
+        std::ostringstream text;
+        text << log.rdbuf();
+        EXPECT_TRUE(text.str().starts_with("[epoch=")) << text.str();
+        EXPECT_TRUE(text.str().ends_with("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器: \n---\n"))
+            << text.str();
+    }
 }
 
 TEST_F(HostFunctional, ProductBinaryStarts) {
@@ -327,6 +335,19 @@ TEST_F(HostFunctional, ProductBinaryStarts) {
         previous = at;
     }
     EXPECT_LT(previous, out.find("後端程序已啟動")) << out;
+
+    // A second launch shows no splash of its own: it hands over to the first and ends.
+    Host second(ZORVI_PRODUCT_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until([&] { return (ended = second.process().try_wait()).has_value(); }, 20s))
+        << second.output();
+    EXPECT_EQ(ended->code, 0) << second.output();
+    EXPECT_NE(second.output().find("another instance is already running"), std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find("start-up: splash"), std::string::npos) << second.output();
+    EXPECT_FALSE(splash_visible());
+    EXPECT_TRUE(main_visible());
+    EXPECT_FALSE(host.process().try_wait().has_value());
 }
 
 }  // namespace

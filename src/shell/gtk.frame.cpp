@@ -1,0 +1,57 @@
+#include <gtk/gtk.h>
+
+#include "shell/frame.hpp"
+
+namespace zorvi::shell {
+
+GtkWidget* make_frame(const WindowConfig& config) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, config.title.c_str());
+    gtk_window_set_default_size(gw, config.size.width, config.size.height);
+    // A fixed-size window takes its size from the request; the view's own
+    // minimum would otherwise win.
+    if (!config.resizable)
+        gtk_widget_set_size_request(window, config.size.width, config.size.height);
+    gtk_window_set_resizable(gw, config.resizable);
+    gtk_window_set_decorated(gw, config.decorations);
+    gtk_window_set_keep_above(gw, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
+    gtk_window_set_focus_on_map(gw, TRUE);
+    gtk_window_set_accept_focus(gw, TRUE);
+    if (config.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size->width;
+        hints.min_height = config.min_size->height;
+        gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.position) {
+        gtk_window_move(gw, config.position->x, config.position->y);
+    } else {
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    }
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    } else if (GdkRGBA background; !config.background.empty() &&
+                                   gdk_rgba_parse(&background, config.background.c_str())) {
+        // The page's own colour, drawn instead of the theme's until the view is there.
+        gtk_widget_set_app_paintable(window, TRUE);
+        g_signal_connect_data(
+            window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+                const auto* c = static_cast<const GdkRGBA*>(data);
+                cairo_set_source_rgba(cr, c->red, c->green, c->blue, c->alpha);
+                cairo_paint(cr);
+                return FALSE;
+            }),
+            gdk_rgba_copy(&background),
+            [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+            GConnectFlags{});
+    }
+    return window;
+}
+
+}  // namespace zorvi::shell
