@@ -60,6 +60,16 @@ def test_takes_another_port_when_the_requested_one_is_held(tmp_path):
         try:
             assert server.port != taken
             assert get_json(server.base + "/api/health")[0] == 200
+            # Its own pages come from the port it took, the one it was asked for is someone else's.
+            for port, allowed in ((server.port, True), (taken, False)):
+                origin = f"http://127.0.0.1:{port}"
+                preflight = urllib.request.Request(
+                    server.base + "/api/conversations",
+                    method="OPTIONS",
+                    headers={"Origin": origin, "Access-Control-Request-Method": "POST"},
+                )
+                with urllib.request.urlopen(preflight, timeout=30) as resp:
+                    assert (resp.headers.get("Access-Control-Allow-Origin") == origin) is allowed, port
         finally:
             server.stop()
     finally:
