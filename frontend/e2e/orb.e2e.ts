@@ -56,11 +56,25 @@ async function orbPage(context: BrowserContext, theme = 'builtin-spirit'): Promi
     },
     [token, theme],
   );
+  // The backend sends its capabilities once the socket is signed in; from then
+  // on the frames that `emit` pushes reach this page.
+  const signedIn = new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the orb page did not sign its socket in')), 30_000);
+    page.on('websocket', (socket) =>
+      socket.on('framereceived', ({ payload }) => {
+        if (!String(payload).includes('"capabilities"')) return;
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+  signedIn.catch(() => undefined); // reported where it is awaited
   await page.setViewportSize({ width: 200, height: 320 });
   await page.goto(`${backend.origin}/orb.html`);
   await page.locator('.orb-character').waitFor();
   // connected and loaded: the first dashboard answer arrived
   await page.waitForFunction(() => document.querySelector('[data-testid="orb-label"]')?.textContent !== '');
+  await signedIn;
   await page.waitForTimeout(300);
   return page;
 }
@@ -122,6 +136,15 @@ describe('the orb page', () => {
     const page = await orbPage(context);
     const problems = watchProblems(page);
     const signatures = new Map<string, string>();
+    // The pet moves on animation frames (a calm step every 125 ms at most). No
+    // frame is granted from here on, and one passing frame lets a step already
+    // asked for run first: after that nothing moves the drawing between the
+    // reset below and its screenshot, however slowly the two follow each other.
+    await page.evaluate(async () => {
+      const frame = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = () => 0;
+      await new Promise((resolve) => frame(resolve));
+    });
     for (const tone of TONE_NAMES) {
       await setTone(page, tone);
       const expected = expressionOf(
@@ -235,7 +258,7 @@ describe('the 3D orb', () => {
         await page.locator('.orb-character').screenshot({ omitBackground: true }),
       );
     }
-    expect(await drawnPixels(page)).toBeGreaterThan(3000);
+    await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     await page.evaluate(() => {
       const canvas = document.querySelector('.orb3d canvas') as HTMLCanvasElement;
       const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext;
@@ -245,8 +268,8 @@ describe('the 3D orb', () => {
     });
     await page.waitForTimeout(300);
     await page.evaluate(() => (window as unknown as { __lose: WEBGL_lose_context }).__lose.restoreContext());
-    await page.waitForTimeout(500);
-    expect(await drawnPixels(page)).toBeGreaterThan(3000);
+    // A software renderer on a busy machine may take a while to draw the first frame again.
+    await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     expect(problems).toEqual([]);
     await webgl.close();
   });
@@ -259,8 +282,7 @@ describe('the 3D orb', () => {
     });
     const page = await orbPage(await plain.newContext(), 'builtin-orb-3d');
     expect(await page.locator('.orb3d').getAttribute('data-backend')).toBe('canvas2d');
-    await page.waitForTimeout(300);
-    expect(await drawnPixels(page)).toBeGreaterThan(3000);
+    await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     writeFileSync(
       `${SHOTS}/orb-canvas2d.png`,
       await page.locator('.orb-character').screenshot({ omitBackground: true }),
