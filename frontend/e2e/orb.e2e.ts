@@ -5,12 +5,14 @@ import { launchChromium, watchProblems } from './browser';
 import { startDevBackend, type DevBackend } from './devBackend';
 import { activityOf, expressionOf } from '../src/orb/petRules';
 import { petColors, TONE_NAMES } from '../src/orb/palette';
+import { BUILTIN_THEMES, DEFAULT_THEME_ID } from '../src/orb/petThemes';
 import zhTW from '../src/i18n/locales/zh-TW.json';
 
 // The orb page in Chromium against the development backend: the pet in every
 // tone, the 3D orb on WebGL and on a 2D canvas, the bubble and the menu.
 
 const SHOTS = process.env.ZORVI_ORB_SHOTS ?? '/tmp/zorvi-orb-shots';
+const SPIRIT = BUILTIN_THEMES.find((theme) => theme.id === DEFAULT_THEME_ID)!;
 let backend: DevBackend;
 let browser: Browser;
 let token = '';
@@ -154,7 +156,7 @@ describe('the orb page', () => {
       );
       const pet = page.locator('.pet2d');
       expect(await pet.getAttribute('data-expression')).toBe(expected);
-      // Stop the motion so every tone is drawn at the same place.
+      // Put the body back in its place, so every tone is drawn at the same place.
       await page.evaluate(() => {
         const body = document.querySelector('.pet2d svg > g') as SVGGElement;
         body.setAttribute('transform', '');
@@ -182,10 +184,12 @@ describe('the orb page', () => {
           mask += a > 128 && r + g + b < 150 ? '1' : '0';
         }
       }
-      const known = signatures.get(expected);
-      if (known === undefined) {
+      // Each face the theme defines looks different; expressions it draws with
+      // the same face (the excited pet smiles as the happy one) share theirs.
+      const face = JSON.stringify(SPIRIT.expressions[expected]);
+      if (!signatures.has(face)) {
         expect([...signatures.values()]).not.toContain(mask);
-        signatures.set(expected, mask);
+        signatures.set(face, mask);
       }
     }
     expect(signatures.size).toBeGreaterThanOrEqual(5);
