@@ -100,7 +100,7 @@ describe('desktop-action overlay', () => {
     render(<DesktopActionOverlay />);
     await waitUntil(() => cards().length === 1);
     expect(cards()[0].dataset.risk).toBe('medium');
-    await waitUntil(() => cards().length === 0, 5_000);
+    await waitUntil(() => cards().length === 0);
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(posts('reject').map((r) => r.path)).toEqual(['/api/desktop/control/reject/soon']);
     expect(posts('confirm')).toHaveLength(0);
