@@ -90,6 +90,8 @@ afterAll(async () => {
 });
 
 describe('real-time voice overlay', () => {
+  // Each step has its own limit; together (the first page load through the dev
+  // server, recognition and speech on a busy machine) they may take minutes.
   it('streams the microphone, shows the transcript, plays the answer and stops it when the user talks over it', async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
@@ -167,5 +169,5 @@ describe('real-time voice overlay', () => {
     await page.locator('body[data-closed]').waitFor();
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, 300_000);
 });
