@@ -61,6 +61,8 @@ class Auth:
         self.settings = settings
         self.secret = secrets.token_bytes(32)
         self.tickets = {}  # ticket -> (user_id, expires_at)
+        # The port this backend listens on; another one when the requested port was taken.
+        self.port = settings.port
 
     def ensure_admin(self):
         """Creates the administrator on first start; returns its one-time password then, else None."""
@@ -96,7 +98,7 @@ class Auth:
             return False
         if parts.scheme != "http" or parts.hostname not in LOOPBACK_HOSTS or parts.path not in ("", "/"):
             return False
-        return port in (DEV_SERVER_PORT, self.settings.port)
+        return port in (DEV_SERVER_PORT, self.port)
 
     # tokens
 

@@ -240,6 +240,7 @@ async def serve(settings, store, auth):
     sock = bind(settings.port)
     await web.SockSite(runner, sock, shutdown_timeout=0.5).start()
     port = sock.getsockname()[1]
+    auth.port = port  # its own pages come from here
     if port != settings.port:
         log.info("port %s is taken; listening on %s", settings.port, port)
     stop = asyncio.Event()

@@ -9,5 +9,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A browser, a backend process and sockets on a busy machine: polls get the
+    // time a slow round trip needs (vitest's default is one second).
+    expect: { poll: { timeout: 20_000 } },
   },
 });

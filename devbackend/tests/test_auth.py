@@ -1,6 +1,7 @@
 """Sign-in, tokens, CSRF, origins and WebSocket tickets, over real HTTP."""
 
 import asyncio
+import time
 
 import aiohttp
 import pytest
@@ -50,13 +51,16 @@ async def test_failed_sign_ins_answer_the_error_body(backend, raw, status, code)
 
 
 async def test_access_token_expires_and_refresh_renews_it(tmp_path):
-    server = Backend(tmp_path, env={"ZORVI_DEVBACKEND_ACCESS_TTL": "1"})
+    ttl_s = 3  # room for a slow machine between signing in and the first use
+    server = Backend(tmp_path, env={"ZORVI_DEVBACKEND_ACCESS_TTL": str(ttl_s)})
     try:
         async with new_session() as session:
             tokens = await sign_in(session, server)
+            issued_by = time.time()
             client = Client(session, server, tokens["access_token"])
             assert (await client.get("/api/user"))[0] == 200
-            await asyncio.sleep(1.3)
+            # The token was made before `issued_by`, so its lifetime counted from then is surely over.
+            await asyncio.sleep(max(0.0, issued_by + ttl_s + 0.1 - time.time()))
             status, body = await client.get("/api/user")
             assert (status, body["error"]) == (401, "AUTH_1002")
             _, refreshed = await client.post("/api/refresh", {"refresh_token": tokens["refresh_token"]})

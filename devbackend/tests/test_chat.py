@@ -30,6 +30,16 @@ async def new_conversation(client, title="chat"):
     return (await client.post("/api/conversations", {"title": title}))[1]["id"]
 
 
+async def stored_answer(client, conv_id, timeout=20):
+    """The conversation's messages once the last is the assistant's (a stopped answer is stored when the turn ends)."""
+    deadline = asyncio.get_running_loop().time() + timeout
+    while True:
+        _, messages = await client.get(f"/api/conversations/{conv_id}/messages")
+        if messages[-1]["role"] == "assistant" or asyncio.get_running_loop().time() > deadline:
+            return messages
+        await asyncio.sleep(0.05)
+
+
 def runtime_chat(conv_id, turn_id, message, **extra):
     frame = {"type": "runtime_chat", "turn_id": turn_id, "message": message, "locale": "en", **extra}
     if conv_id is not None:
@@ -286,15 +296,14 @@ async def test_legacy_stop_ends_the_answer(backend):
         await ws.send_json({"type": "chat", "message": "render it all", "conversation_id": conv_id})
         frames = await collect_turn(ws, until=lambda f: f["type"] == "chunk")
         await ws.send_json({"type": "stop"})
-        await asyncio.sleep(0.2)
-        while True:
-            try:
-                frames.append(await receive(ws, timeout=0.2))
-            except asyncio.TimeoutError:
-                break
+        # Once the partial answer is stored the turn sends nothing more; the pong
+        # comes behind every chunk it did send.
+        messages = await stored_answer(client, conv_id)
+        await ws.send_json({"type": "ping"})
+        frames += await collect_turn(ws, until=lambda f: f["type"] == "pong")
         assert "done" not in [f["type"] for f in frames]
         partial = "".join(f["content"] for f in frames if f["type"] == "chunk")
-        _, messages = await client.get(f"/api/conversations/{conv_id}/messages")
+        assert messages[-1]["role"] == "assistant"
         assert messages[-1]["content"] == partial and len(partial) < len(scripted_default())
         await ws.close()
 
@@ -333,11 +342,7 @@ async def test_http_fallback_reader_leaving_keeps_the_partial_answer(backend):
         while b'"chunk"' not in await resp.content.readline():
             pass
         resp.close()  # the interface aborts its request
-        for _ in range(50):
-            await asyncio.sleep(0.05)
-            _, messages = await client.get(f"/api/conversations/{conv_id}/messages")
-            if messages[-1]["role"] == "assistant":
-                break
+        messages = await stored_answer(client, conv_id)
         assert messages[-1]["role"] == "assistant" and 0 < len(messages[-1]["content"]) < len(scripted_default())
         assert "```mermaid" not in messages[-1]["content"], "the answer stopped when the reader left"
 

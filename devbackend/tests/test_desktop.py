@@ -34,12 +34,12 @@ def xvfb():
     proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "640x480x24", "-nolisten", "tcp"],
                             stderr=subprocess.DEVNULL)
     socket = Path(f"/tmp/.X11-unix/X{number}")
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while not socket.exists() and time.monotonic() < deadline:
         time.sleep(0.05)
     yield f":{number}"
     proc.terminate()
-    proc.wait(5)
+    proc.wait(30)
 
 
 @pytest.fixture(scope="module")

@@ -15,7 +15,7 @@ from helpers import Backend, fingerprint, proc_start_time
 
 
 def get_json(url):
-    with urllib.request.urlopen(url, timeout=3) as resp:
+    with urllib.request.urlopen(url, timeout=30) as resp:
         return resp.status, json.loads(resp.read())
 
 
@@ -60,6 +60,16 @@ def test_takes_another_port_when_the_requested_one_is_held(tmp_path):
         try:
             assert server.port != taken
             assert get_json(server.base + "/api/health")[0] == 200
+            # Its own pages come from the port it took, the one it was asked for is someone else's.
+            for port, allowed in ((server.port, True), (taken, False)):
+                origin = f"http://127.0.0.1:{port}"
+                preflight = urllib.request.Request(
+                    server.base + "/api/conversations",
+                    method="OPTIONS",
+                    headers={"Origin": origin, "Access-Control-Request-Method": "POST"},
+                )
+                with urllib.request.urlopen(preflight, timeout=30) as resp:
+                    assert (resp.headers.get("Access-Control-Allow-Origin") == origin) is allowed, port
         finally:
             server.stop()
     finally:
@@ -74,8 +84,13 @@ def test_exits_soon_after_the_parent_process_is_gone(tmp_path):
         parent.kill()
         parent.wait()
         gone_at = time.monotonic()
-        server.proc.wait(timeout=5)
-        assert time.monotonic() - gone_at < 2.0
+        # It notices within a poll or two; how long the interpreter then takes to
+        # wind down depends on how busy the machine is.
+        notice = f"parent process {parent.pid} is gone; stopping"
+        while not any(notice in line for line in server.stdout) and time.monotonic() - gone_at < 30:
+            time.sleep(0.01)
+        assert time.monotonic() - gone_at < 2.0, server.stdout
+        assert server.proc.wait(timeout=30) == 0
         assert not server.pid_file.exists()
     finally:
         parent.kill()
@@ -100,7 +115,7 @@ def test_password_is_printed_once_and_stored_only_as_a_hash(tmp_path):
             data=json.dumps({"username": "admin", "password": password}).encode(),
             headers={"Content-Type": "application/json"},
         )
-        with urllib.request.urlopen(request, timeout=3) as resp:
+        with urllib.request.urlopen(request, timeout=30) as resp:
             assert json.loads(resp.read())["user"]["role"] == "admin"
     finally:
         second.stop()
@@ -128,5 +143,5 @@ def test_sigterm_and_sigint_stop_it_cleanly(tmp_path):
     for sig in (signal.SIGTERM, signal.SIGINT):
         server = Backend(tmp_path)
         server.proc.send_signal(sig)
-        assert server.proc.wait(timeout=5) == 0
+        assert server.proc.wait(timeout=30) == 0
         assert not server.pid_file.exists()

@@ -14,25 +14,33 @@ async def test_plugins_list_with_their_enabled_flag(backend):
         assert all({"name", "display_name", "version", "description"} <= set(p) for p in plugins)
 
 
+def local_today():
+    return datetime.now().astimezone().date().isoformat()
+
+
 async def test_usage_counts_todays_assistant_messages(backend):
     async with new_session() as session:
         client = await signed_in_client(session, backend)
-        _, before = await client.get("/api/analytics/usage?days=1")
-        today = datetime.now().astimezone().date().isoformat()
-        assert [d["date"] for d in before["by_day"]] == [today]
-
         _, conv = await client.post("/api/conversations", {"title": "usage"})
-        db = __import__("sqlite3").connect(backend.app_dir / "data" / "devbackend.sqlite3")
-        try:
-            db.execute(
-                "INSERT INTO messages (conversation_id, role, content, model, tokens, cost_usd, created_at)"
-                " VALUES (?, 'assistant', 'x', 'm1', 120, 0.5, ?)",
-                (conv["id"], datetime.now().astimezone().isoformat()),
-            )
-            db.commit()
-        finally:
-            db.close()
-        _, after = await client.get("/api/analytics/usage?days=1")
+        # Both reads must fall on one local day; should midnight pass between them, measure again.
+        for _ in range(2):
+            first = local_today()
+            _, before = await client.get("/api/analytics/usage?days=1")
+            today = local_today()
+            assert [d["date"] for d in before["by_day"]] in ([first], [today])
+            db = __import__("sqlite3").connect(backend.app_dir / "data" / "devbackend.sqlite3")
+            try:
+                db.execute(
+                    "INSERT INTO messages (conversation_id, role, content, model, tokens, cost_usd, created_at)"
+                    " VALUES (?, 'assistant', 'x', 'm1', 120, 0.5, ?)",
+                    (conv["id"], datetime.now().astimezone().isoformat()),
+                )
+                db.commit()
+            finally:
+                db.close()
+            _, after = await client.get("/api/analytics/usage?days=1")
+            if after["by_day"][0]["date"] == before["by_day"][0]["date"]:
+                break
         assert after["by_day"][0]["tokens"] - before["by_day"][0]["tokens"] == 120
         assert after["total_requests"] - before["total_requests"] == 1
         assert any(m["model"] == "m1" for m in after["by_model"])

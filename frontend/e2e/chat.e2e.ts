@@ -164,19 +164,22 @@ describe.each(MODES)('the chat engine in Chromium (%s)', (mode, env) => {
     await page.waitForFunction(() => window.chatHarness.chat.getState().streamingContent.length > 40);
     await page.evaluate(() => window.chatHarness.chat.getState().stopGenerating());
     await page.waitForFunction(() => !window.chatHarness.chat.getState().isStreaming);
-    // Chunks already on their way when the backend saw the stop still arrive.
-    await page.waitForTimeout(300);
-    const shown = (await messages(page))[1].content;
-    const stored = await page.evaluate(async (id) => {
-      const response = await fetch(`/api/conversations/${id}/messages`, {
-        headers: { Authorization: `Bearer ${localStorage.getItem('auth_token')}` },
-      });
-      const list = (await response.json()) as Array<{ content: string }>;
-      return list[list.length - 1].content;
-    }, conv);
-    expect(shown.length).toBeGreaterThan(0);
+    const stored = () =>
+      page.evaluate(async (id) => {
+        const response = await fetch(`/api/conversations/${id}/messages`, {
+          headers: { Authorization: `Bearer ${localStorage.getItem('auth_token')}` },
+        });
+        const list = (await response.json()) as Array<{ role: string; content: string }>;
+        return list[list.length - 1];
+      }, conv);
+    // The backend stores the partial answer once it has seen the stop; chunks
+    // already on their way then still arrive, so both sides settle in their own time.
+    await expect.poll(async () => (await stored()).role).toBe('assistant');
+    const shown = async () => (await messages(page))[1].content;
+    const { content } = await stored();
     // Over HTTP the stop aborts the request: what the backend wrote but the page never read is lost to it.
-    if (mode === 'fallback') expect(stored.startsWith(shown)).toBe(true);
-    else expect(shown).toBe(stored);
+    if (mode === 'fallback') expect(content.startsWith(await shown())).toBe(true);
+    else await expect.poll(shown).toBe(content);
+    expect((await shown()).length).toBeGreaterThan(0);
   });
 });

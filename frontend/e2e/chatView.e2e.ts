@@ -47,8 +47,10 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-async function openChat(): Promise<Page> {
+async function openChat(now?: Date): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The page's clock starts at `now` when given and runs on from there.
+  if (now) await context.clock.install({ time: now });
   const page = await context.newPage();
   await signIn(page, backend);
   await page.getByTestId('chat-view').waitFor();
@@ -106,33 +108,29 @@ describe('the chat view', () => {
   });
 
   it('groups conversations by local date', async () => {
-    const now = new Date();
+    // A fixed local time, so the groups do not depend on the day (or the minute
+    // before midnight) the test runs: Wednesday 18 March 2026, 10:00.
+    const now = new Date(2026, 2, 18, 10);
     const at = (y: number, m: number, d: number, h = 12) => new Date(y, m, d, h).toISOString();
     const seeds = [
       { title: 'seed-today', updated_at: new Date(now.getTime() - 60_000).toISOString() },
-      { title: 'seed-yesterday', updated_at: at(now.getFullYear(), now.getMonth(), now.getDate() - 1) },
-      { title: 'seed-week', updated_at: at(now.getFullYear(), now.getMonth(), now.getDate() - 3) },
-      { title: 'seed-old-year', updated_at: at(now.getFullYear() - 1, 11, 5) },
+      { title: 'seed-yesterday', updated_at: at(2026, 2, 17) },
+      { title: 'seed-week', updated_at: at(2026, 2, 15) },
+      // The first of the month lies more than a week back.
+      { title: 'seed-month', updated_at: at(2026, 2, 1) },
+      { title: 'seed-earlier', updated_at: at(2026, 0, 10) },
+      { title: 'seed-old-year', updated_at: at(2025, 11, 5) },
     ];
     const expected: Record<string, string> = {
       'seed-today': 'Today',
       'seed-yesterday': 'Yesterday',
       'seed-week': 'This week',
-      'seed-old-year': `12/${now.getFullYear() - 1}`,
+      'seed-month': 'This month',
+      'seed-earlier': 'January',
+      'seed-old-year': '12/2025',
     };
-    // Only when the first of the month lies more than a week back.
-    if (now.getDate() >= 9) {
-      seeds.push({ title: 'seed-month', updated_at: at(now.getFullYear(), now.getMonth(), 1) });
-      expected['seed-month'] = 'This month';
-    }
-    if (now.getMonth() >= 2) {
-      seeds.push({ title: 'seed-earlier', updated_at: at(now.getFullYear(), now.getMonth() - 2, 10) });
-      expected['seed-earlier'] = new Date(now.getFullYear(), now.getMonth() - 2, 1).toLocaleString('en', {
-        month: 'long',
-      });
-    }
     await api('POST', '/api/dev/seed/conversations', { conversations: seeds });
-    const page = await openChat();
+    const page = await openChat(now);
     await page.getByText('seed-old-year').waitFor();
     const found = await page
       .locator('[data-testid="conversation-group"]')

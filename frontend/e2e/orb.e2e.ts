@@ -5,12 +5,14 @@ import { launchChromium, watchProblems } from './browser';
 import { startDevBackend, type DevBackend } from './devBackend';
 import { activityOf, expressionOf } from '../src/orb/petRules';
 import { petColors, TONE_NAMES } from '../src/orb/palette';
+import { BUILTIN_THEMES, DEFAULT_THEME_ID } from '../src/orb/petThemes';
 import zhTW from '../src/i18n/locales/zh-TW.json';
 
 // The orb page in Chromium against the development backend: the pet in every
 // tone, the 3D orb on WebGL and on a 2D canvas, the bubble and the menu.
 
 const SHOTS = process.env.ZORVI_ORB_SHOTS ?? '/tmp/zorvi-orb-shots';
+const SPIRIT = BUILTIN_THEMES.find((theme) => theme.id === DEFAULT_THEME_ID)!;
 let backend: DevBackend;
 let browser: Browser;
 let token = '';
@@ -56,11 +58,25 @@ async function orbPage(context: BrowserContext, theme = 'builtin-spirit'): Promi
     },
     [token, theme],
   );
+  // The backend sends its capabilities once the socket is signed in; from then
+  // on the frames that `emit` pushes reach this page.
+  const signedIn = new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the orb page did not sign its socket in')), 30_000);
+    page.on('websocket', (socket) =>
+      socket.on('framereceived', ({ payload }) => {
+        if (!String(payload).includes('"capabilities"')) return;
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+  signedIn.catch(() => undefined); // reported where it is awaited
   await page.setViewportSize({ width: 200, height: 320 });
   await page.goto(`${backend.origin}/orb.html`);
   await page.locator('.orb-character').waitFor();
   // connected and loaded: the first dashboard answer arrived
   await page.waitForFunction(() => document.querySelector('[data-testid="orb-label"]')?.textContent !== '');
+  await signedIn;
   await page.waitForTimeout(300);
   return page;
 }
@@ -122,6 +138,15 @@ describe('the orb page', () => {
     const page = await orbPage(context);
     const problems = watchProblems(page);
     const signatures = new Map<string, string>();
+    // The pet moves on animation frames (a calm step every 125 ms at most). No
+    // frame is granted from here on, and one passing frame lets a step already
+    // asked for run first: after that nothing moves the drawing between the
+    // reset below and its screenshot, however slowly the two follow each other.
+    await page.evaluate(async () => {
+      const frame = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = () => 0;
+      await new Promise((resolve) => frame(resolve));
+    });
     for (const tone of TONE_NAMES) {
       await setTone(page, tone);
       const expected = expressionOf(
@@ -131,7 +156,7 @@ describe('the orb page', () => {
       );
       const pet = page.locator('.pet2d');
       expect(await pet.getAttribute('data-expression')).toBe(expected);
-      // Stop the motion so every tone is drawn at the same place.
+      // Put the body back in its place, so every tone is drawn at the same place.
       await page.evaluate(() => {
         const body = document.querySelector('.pet2d svg > g') as SVGGElement;
         body.setAttribute('transform', '');
@@ -159,10 +184,12 @@ describe('the orb page', () => {
           mask += a > 128 && r + g + b < 150 ? '1' : '0';
         }
       }
-      const known = signatures.get(expected);
-      if (known === undefined) {
+      // Each face the theme defines looks different; expressions it draws with
+      // the same face (the excited pet smiles as the happy one) share theirs.
+      const face = JSON.stringify(SPIRIT.expressions[expected]);
+      if (!signatures.has(face)) {
         expect([...signatures.values()]).not.toContain(mask);
-        signatures.set(expected, mask);
+        signatures.set(face, mask);
       }
     }
     expect(signatures.size).toBeGreaterThanOrEqual(5);
@@ -235,7 +262,7 @@ describe('the 3D orb', () => {
         await page.locator('.orb-character').screenshot({ omitBackground: true }),
       );
     }
-    expect(await drawnPixels(page)).toBeGreaterThan(3000);
+    await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     await page.evaluate(() => {
       const canvas = document.querySelector('.orb3d canvas') as HTMLCanvasElement;
       const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext;
@@ -245,8 +272,8 @@ describe('the 3D orb', () => {
     });
     await page.waitForTimeout(300);
     await page.evaluate(() => (window as unknown as { __lose: WEBGL_lose_context }).__lose.restoreContext());
-    await page.waitForTimeout(500);
-    expect(await drawnPixels(page)).toBeGreaterThan(3000);
+    // A software renderer on a busy machine may take a while to draw the first frame again.
+    await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     expect(problems).toEqual([]);
     await webgl.close();
   });
@@ -259,8 +286,7 @@ describe('the 3D orb', () => {
     });
     const page = await orbPage(await plain.newContext(), 'builtin-orb-3d');
     expect(await page.locator('.orb3d').getAttribute('data-backend')).toBe('canvas2d');
-    await page.waitForTimeout(300);
-    expect(await drawnPixels(page)).toBeGreaterThan(3000);
+    await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     writeFileSync(
       `${SHOTS}/orb-canvas2d.png`,
       await page.locator('.orb-character').screenshot({ omitBackground: true }),

@@ -242,8 +242,7 @@ describe('the renderer in Chromium', () => {
     // A remote image is fetched only after its click.
     expect(watch.foreign).toEqual([]);
     await page.locator('button.remote-image').first().click();
-    await page.waitForTimeout(300);
-    expect(watch.foreign).toEqual([`${EVIL}/diagram.png`]);
+    await expect.poll(() => watch.foreign).toEqual([`${EVIL}/diagram.png`]);
 
     // The tool fold opens on click.
     await page.locator('details.tool-result-collapse summary').first().click();

@@ -86,6 +86,7 @@ describe('quick-action voice input with server recognition', () => {
     await browser?.close();
   });
 
+  // The steps' own limits (model set-up, recognition) add up to more than the default test time.
   it('sets up the model with progress, records until silence and puts the spoken words into the field', async () => {
     const page = await signedInPage(browser, '/?window=quick-action');
     const problems = watchProblems(page);
@@ -107,7 +108,7 @@ describe('quick-action voice input with server recognition', () => {
     expect(problems).toEqual([]);
     await page.screenshot({ path: join(process.env.ZORVI_SCREENSHOTS ?? workDir, 'quick-action-voice.png') });
     await page.context().close();
-  });
+  }, 120_000);
 
   it('sends the typed text through the chat store and closes the panel', async () => {
     const page = await signedInPage(browser, '/?window=quick-action');

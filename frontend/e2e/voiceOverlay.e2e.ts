@@ -90,6 +90,8 @@ afterAll(async () => {
 });
 
 describe('real-time voice overlay', () => {
+  // Each step has its own limit; together (the first page load through the dev
+  // server, recognition and speech on a busy machine) they may take minutes.
   it('streams the microphone, shows the transcript, plays the answer and stops it when the user talks over it', async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
@@ -117,11 +119,16 @@ describe('real-time voice overlay', () => {
     await overlay.waitFor({ timeout: 60_000 });
 
     // Watch the moment of every barge-in: playback must be off in that same update.
+    // Whether the answer ever played is noted too: the next round may cut it short
+    // before a poll from here would see it.
     await page.evaluate(() => {
       const box = document.querySelector('[data-testid="voice-overlay"]') as HTMLElement;
       const seen: string[] = [];
-      (window as unknown as { bargeIns: string[] }).bargeIns = seen;
+      const watch = window as unknown as { bargeIns: string[]; played: boolean };
+      watch.bargeIns = seen;
+      watch.played = false;
       new MutationObserver(() => {
+        if (box.dataset.playing === 'true') watch.played = true;
         if (Number(box.dataset.bargeIns) > seen.length) seen.push(box.dataset.playing ?? '');
       }).observe(box, { attributes: true });
     });
@@ -144,8 +151,11 @@ describe('real-time voice overlay', () => {
       .poll(() => page.getByTestId('voice-transcript').textContent(), { timeout: 40_000 })
       .toContain(`${PHRASE} I heard you say ${PHRASE}.`);
     await expect
-      .poll(() => overlay.getAttribute('data-playing'), { timeout: 20_000, interval: 50 })
-      .toBe('true');
+      .poll(() => page.evaluate(() => (window as unknown as { played: boolean }).played), {
+        timeout: 20_000,
+        interval: 50,
+      })
+      .toBe(true);
     await page.screenshot({ path: join(process.env.ZORVI_SCREENSHOTS ?? workDir, 'voice-overlay.png') });
 
     // The loop speaks again while the answer plays: playback stops at once.
@@ -167,5 +177,5 @@ describe('real-time voice overlay', () => {
     await page.locator('body[data-closed]').waitFor();
     expect(problems).toEqual([]);
     await context.close();
-  });
+  }, 300_000);
 });

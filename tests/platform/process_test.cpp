@@ -268,6 +268,8 @@ TEST(ChildProcess, DroppedHandleLeavesNoZombie) {
     EXPECT_FALSE(process_state(ended_pid).has_value());
 
     // Dropping does not kill; once the process ends it is collected all the same.
+    // (On a busy machine the shell may still be on its way to `sleep`.)
+    EXPECT_TRUE(eventually([&] { return process_state(running_pid) == 'S'; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(process_state(running_pid), 'S');
     ::kill(static_cast<pid_t>(running_pid), SIGKILL);

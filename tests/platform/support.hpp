@@ -68,7 +68,7 @@ inline std::vector<std::string> read_lines(int fd, std::size_t count,
 }
 
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -8,7 +8,9 @@ namespace zorvi::sidecar {
 inline Timing fast_timing() {
     using namespace std::chrono_literals;
     Timing t;
-    t.health_timeout = 1000ms;
+    // As in the product: a healthy backend on a busy machine may take a while to
+    // answer, and one slow answer would show as a disconnection.
+    t.health_timeout = 3000ms;
     t.readiness_poll = 50ms;
     t.monitor_interval = 300ms;
     t.burst_reset = 60000ms;

@@ -205,6 +205,7 @@ TEST_F(SupervisorTest, RestartRetiresTheOldMonitor) {
     }
 
     // The old watcher saw its child die but must not restart anything.
+    ASSERT_TRUE(wait_until([&] { return payloads("backend-status").size() >= 3; }, 30s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(payloads("backend-restarting").empty());
     // Only the new pair reports: one "disconnected" from the command, then "connected" once.

@@ -244,17 +244,15 @@ describe('401 handling', () => {
     localStorage.setItem('refresh_token', 'r1');
     const refreshed = vi.fn();
     registerAuthCallbacks({ onTokenRefreshed: refreshed });
-    let unauthorizedAnswers = 0;
+    const unanswered: Array<() => void> = [];
     server.setHandler((req, res) => {
       if (req.path === '/api/refresh') {
         expect(JSON.parse(req.body)).toEqual({ refresh_token: 'r1' });
         json(res, 200, { access_token: 'new' });
       } else if (req.headers.authorization === 'Bearer old') {
         // Answer only when both requests have arrived, so their 401s overlap.
-        unauthorizedAnswers += 1;
-        const answer = () => json(res, 401, { error: 'AUTH_1002' });
-        if (unauthorizedAnswers === 2) answer();
-        else setTimeout(answer, 50);
+        unanswered.push(() => json(res, 401, { error: 'AUTH_1002' }));
+        if (unanswered.length === 2) for (const answer of unanswered.splice(0)) answer();
       } else {
         json(res, 200, { path: req.path, auth: req.headers.authorization });
       }

@@ -147,8 +147,9 @@ describe('races', () => {
     useConversationsStore.getState().selectConversation('6');
     await chat().loadMessages('6');
     backend.runtime(turn, 5, { type: 'text', text: 'second' });
-    await waitUntil(() => backend.received().length > 0);
-    await new Promise((r) => setTimeout(r, 50));
+    // The page answers a ping in turn, so with its pong back the text above was handled.
+    backend.push({ type: 'ping' });
+    await backend.waitForFrame('pong');
     expect(chat().messages.map((m) => m.content)).toEqual(['other']);
     expect(chat().streamingContent).toBe('');
     expect(chat().isStreaming).toBe(false);

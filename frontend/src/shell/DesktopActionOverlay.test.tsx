@@ -66,13 +66,19 @@ describe('desktop-action overlay', () => {
   });
 
   it('lists pending actions with risk, parameters and countdown, and adds announced ones once', async () => {
+    const listedAt = Date.now();
     pending = [{ id: 'a1', action: 'mouse_click', params: { x: 10, y: 20 }, expires_at: inSeconds(30) }];
     render(<DesktopActionOverlay />);
     await waitUntil(() => cards().length === 1);
     const card = cards()[0];
     expect(card.dataset.risk).toBe('high');
     expect(card.textContent).toContain('x: 10, y: 20');
-    expect(within(card).getByTestId('desktop-action-countdown').textContent).toMatch(/^(30|29)s$/);
+    // Whole seconds left, counted down from 30 by the time this test has taken so far.
+    const countdown = within(card).getByTestId('desktop-action-countdown').textContent ?? '';
+    expect(countdown).toMatch(/^\d+s$/);
+    const left = Number.parseInt(countdown, 10);
+    expect(left).toBeLessThanOrEqual(30);
+    expect(left).toBeGreaterThanOrEqual(30 - Math.ceil((Date.now() - listedAt) / 1000));
 
     connect();
     await waitUntil(() => ws.connections.length === 1);
@@ -94,7 +100,7 @@ describe('desktop-action overlay', () => {
     render(<DesktopActionOverlay />);
     await waitUntil(() => cards().length === 1);
     expect(cards()[0].dataset.risk).toBe('medium');
-    await waitUntil(() => cards().length === 0, 5_000);
+    await waitUntil(() => cards().length === 0);
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(posts('reject').map((r) => r.path)).toEqual(['/api/desktop/control/reject/soon']);
     expect(posts('confirm')).toHaveLength(0);

@@ -126,9 +126,10 @@ export async function startWsServer(
 
 /**
  * Polls with real time even while the test fakes timers (vi.waitFor would
- * move the fake clock on every check).
+ * move the fake clock on every check). The default deadline leaves room for a
+ * busy machine; the test's own time-out (20 s) is the outer bound.
  */
-export async function waitUntil(predicate: () => boolean, timeoutMs = 5000): Promise<void> {
+export async function waitUntil(predicate: () => boolean, timeoutMs = 15_000): Promise<void> {
   const { setTimeout: realSleep } = await import('node:timers/promises');
   const deadline = performance.now() + timeoutMs;
   while (!predicate()) {
