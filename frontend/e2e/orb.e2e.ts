@@ -263,16 +263,34 @@ describe('the 3D orb', () => {
       );
     }
     await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
+    // Every draw call on the context is counted, so the test sees whether frames are made.
+    const draws = () => page.evaluate(() => (window as unknown as { __draws: number }).__draws);
     await page.evaluate(() => {
       const canvas = document.querySelector('.orb3d canvas') as HTMLCanvasElement;
       const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext;
-      const ext = gl.getExtension('WEBGL_lose_context') as WEBGL_lose_context;
-      (window as unknown as { __lose: WEBGL_lose_context }).__lose = ext;
-      ext.loseContext();
+      const counted = window as unknown as { __draws: number; __lose: WEBGL_lose_context };
+      counted.__draws = 0;
+      for (const name of ['drawArrays', 'drawElements'] as const) {
+        const original = gl[name].bind(gl) as (...args: unknown[]) => void;
+        (gl as unknown as Record<string, unknown>)[name] = (...args: unknown[]) => {
+          counted.__draws += 1;
+          original(...args);
+        };
+      }
+      counted.__lose = gl.getExtension('WEBGL_lose_context') as WEBGL_lose_context;
     });
-    await page.waitForTimeout(300);
+    await expect.poll(draws).toBeGreaterThan(0);
+    await page.evaluate(() => {
+      const counted = window as unknown as { __draws: number; __lose: WEBGL_lose_context };
+      counted.__lose.loseContext();
+      counted.__draws = 0;
+    });
+    // While the context is lost the orb makes no frames.
+    await page.waitForTimeout(500);
+    expect(await draws()).toBe(0);
     await page.evaluate(() => (window as unknown as { __lose: WEBGL_lose_context }).__lose.restoreContext());
     // A software renderer on a busy machine may take a while to draw the first frame again.
+    await expect.poll(draws).toBeGreaterThan(0);
     await expect.poll(() => drawnPixels(page)).toBeGreaterThan(3000);
     expect(problems).toEqual([]);
     await webgl.close();
