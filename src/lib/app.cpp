@@ -163,7 +163,7 @@ int run_app(const AppOptions& options) {
         .windows = window_table(),
         .commands = command_table(*state),
         .page_events = {"screenshot-analyze"},
-        .hardware_acceleration = false,
+        .hardware_acceleration = kHardwareAcceleration,
         .mock_capture_devices = options.mock_capture_devices,
         .web_data_dir = app_folder(platform::local_data_dir()) / "webkit",
         .window_state_file = app_folder(platform::roaming_data_dir()) / ".window-state.json",

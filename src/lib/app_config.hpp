@@ -24,6 +24,9 @@ inline constexpr std::string_view kContentPolicy =
     "'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' blob:; base-uri 'self'; "
     "frame-ancestors 'none'";
 
+// Pages draw in software: GPU compositing costs the web process far more memory.
+inline constexpr bool kHardwareAcceleration = false;
+
 // Where a development build finds the interface's development server.
 inline constexpr std::string_view kDevServerUrl = "http://localhost:5173/";
 

@@ -3,9 +3,19 @@
 // puts a view into. Needs GTK only.
 #pragma once
 
+#include <chrono>
+
 #include "shell/shell.hpp"
 
 namespace zorvi::shell {
+
+// How long each step of the start-up waits for the one before: the windows
+// that show at start to be mapped and drawn, their pages to load.
+inline constexpr std::chrono::milliseconds kMapWait{2000};
+
+// Opens the display (false: there is none). Pages drawn in software need no
+// GL, so GDK is told not to load the GL driver then; a value set by the user wins.
+bool open_display(bool hardware_acceleration);
 
 // A hidden window of `config`'s title, size, position and decorations. A
 // transparent window gets the screen's alpha visual; one with a background

@@ -2,7 +2,15 @@
 
 #include "shell/frame.hpp"
 
+#include <cstdlib>
+
 namespace zorvi::shell {
+
+bool open_display(bool hardware_acceleration) {
+    // Without this GDK loads the GL driver (with its compiler) while it opens the display.
+    if (!hardware_acceleration) ::setenv("GDK_GL", "disable", 0);
+    return gtk_init_check(nullptr, nullptr);
+}
 
 GtkWidget* make_frame(const WindowConfig& config) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/frame.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
@@ -33,9 +34,6 @@ inline constexpr std::size_t kPendingLimit = 100;
 // Threads of each command pool, and the calls each lets wait for them.
 inline constexpr std::size_t kWorkerThreads = 4;
 inline constexpr std::size_t kQueuedCallLimit = 256;
-// How long each step of the start-up waits for the one before: the windows
-// that show at start to be mapped, their pages to load.
-inline constexpr std::chrono::milliseconds kMapWait{2000};
 
 // A fresh random key for this launch's bridge, as hex digits.
 std::string make_bridge_key();
@@ -171,10 +169,9 @@ struct Shell::Impl {
     Window* create_frame(const WindowConfig& config);
     // The same for a window made before the shell ran (see ShellOptions::frames).
     Window* adopt_frame(const WindowConfig& config, GtkWidget* window);
-    // Gives the window its view, sharing `related`'s web process (if any), and
-    // loads its page unless `load` is false.
-    void attach_view(Window* w, WebKitWebView* related, bool load = true);
-    void create_window(const WindowConfig& config, WebKitWebView* related, bool load = true);
+    // Gives the window its view (its page is loaded by the start-up), sharing
+    // `related`'s web process if there is one.
+    void attach_view(Window* w, WebKitWebView* related);
     void restore_geometry(Window* w);
     void capture_geometry();
     void schedule_save();

@@ -98,18 +98,18 @@ void Shell::Impl::finish_start() {
     }
     Window* first = find(anchor->label);
     if (!first) first = create_frame(*anchor);
-    attach_view(first, nullptr, false);
+    attach_view(first, nullptr);
     first_view = first->view;
     for (const auto& config : options.windows) {
         Window* w = find(config.label);
         if (!config.visible || !w) continue;
-        if (w != first) attach_view(w, first_view, false);
+        if (w != first) attach_view(w, first_view);
         load_first_page(w);
     }
     if (!anchor->visible) later_pages.push_back(anchor->label);
     for (const auto& config : options.windows) {
         if (config.visible || config.label == anchor->label) continue;
-        create_window(config, first_view, false);
+        attach_view(create_frame(config), first_view);
         later_pages.push_back(config.label);
     }
     started = true;
@@ -185,12 +185,9 @@ std::expected<int, std::string> Shell::run() {
         if (lock) impl.instance_lock.emplace(std::move(*lock));
     }
     impl.phase("single instance checked");
-    // Software drawing needs no GL: without this GDK loads the GL driver
-    // (with its compiler) while it opens the display. A value set by the user wins.
-    if (!impl.options.hardware_acceleration) ::setenv("GDK_GL", "disable", 0);
     // GTK would end the process by itself when it finds no display; checking
-    // first turns that into an ordinary start-up error.
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // first turns that into an ordinary start-up error. (Already open after a launcher.)
+    if (!open_display(impl.options.hardware_acceleration)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(fmt::format("無法開啟顯示器: {}", display ? display : ""));
     }

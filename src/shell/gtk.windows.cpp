@@ -88,7 +88,7 @@ Window* Shell::Impl::adopt_frame(const WindowConfig& config, GtkWidget* window) 
     return w;
 }
 
-void Shell::Impl::attach_view(Window* w, WebKitWebView* related, bool load) {
+void Shell::Impl::attach_view(Window* w, WebKitWebView* related) {
     const WindowConfig& config = w->config;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
@@ -167,12 +167,6 @@ void Shell::Impl::attach_view(Window* w, WebKitWebView* related, bool load) {
             webkit_web_view_reload(view);
         }),
         w);
-
-    if (load) webkit_web_view_load_uri(w->view, page_url(config).c_str());
-}
-
-void Shell::Impl::create_window(const WindowConfig& config, WebKitWebView* related, bool load) {
-    attach_view(create_frame(config), related, load);
 }
 
 void Shell::Impl::restore_geometry(Window* w) {

@@ -41,6 +41,13 @@ function Smoothed({ input }: { input: OrbState }) {
 
 const wait = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
 
+/** Frames asked for while `ms` of fake time pass. */
+function framesIn(ms: number): number {
+  const before = requested;
+  act(() => vi.advanceTimersByTime(ms));
+  return requested - before;
+}
+
 describe('frame loops', () => {
   it.each([
     ['the 2D pet', () => <Pet2D state={state} size={140} />, null],
@@ -69,11 +76,6 @@ describe('frame loops', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
     try {
       const view = render(<Pet2D state={state} size={140} />);
-      const framesIn = (ms: number) => {
-        const before = requested;
-        act(() => vi.advanceTimersByTime(ms));
-        return requested - before;
-      };
       framesIn(200);
       const calm = framesIn(1_000);
       expect(calm).toBeGreaterThanOrEqual(4);
@@ -112,11 +114,6 @@ describe('frame loops', () => {
     try {
       const orb = view.container.querySelector('.orb3d') as HTMLElement;
       expect(orb.getAttribute('data-backend')).toBe('canvas2d');
-      const framesIn = (ms: number) => {
-        const before = requested;
-        act(() => vi.advanceTimersByTime(ms));
-        return requested - before;
-      };
       framesIn(100);
       const calm = framesIn(1_000);
       expect(calm).toBeGreaterThanOrEqual(20);

@@ -2,6 +2,10 @@
 // the probe page's findings as the host's web view writes them to stdout.
 #include "lib/functional/host_process.hpp"
 
+#include <cstdlib>
+
+#include "platform/linux.procfs.hpp"
+
 namespace zorvi {
 namespace {
 
@@ -362,33 +366,20 @@ namespace {
 // processes that are well past their start.
 std::vector<platform::Pid> web_processes(platform::Pid host,
                                          std::chrono::milliseconds min_age = 0ms) {
+    namespace procfs = platform::procfs;
     const long ticks = ::sysconf(_SC_CLK_TCK);
-    double uptime = 0;
-    std::ifstream("/proc/uptime") >> uptime;
+    const auto uptime_text = procfs::read_file("/proc/uptime");
+    const double uptime = uptime_text ? std::strtod(uptime_text->c_str(), nullptr) : 0;
     std::vector<platform::Pid> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        const auto open = text.find('(');
-        if (close == std::string::npos || open == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        platform::Pid parent = 0;
-        rest >> state >> parent;
-        // Field 22, the start time in clock ticks after boot; 18 fields follow the parent.
-        std::string skipped;
-        for (int i = 0; i < 17; ++i) rest >> skipped;
-        unsigned long long started = 0;
-        rest >> started;
-        const double age = uptime - static_cast<double>(started) / static_cast<double>(ticks);
-        if (parent == host && state != "Z" &&
-            text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces") &&
-            age * 1000.0 >= static_cast<double>(min_age.count())) {
-            found.push_back(static_cast<platform::Pid>(std::stoul(name)));
-        }
+    // A process may end at any moment while it is looked at: then it is simply not listed.
+    for (const platform::Pid pid : procfs::list_pids()) {
+        const auto stat = procfs::read_stat(pid);
+        if (!stat || stat->ppid != host || stat->ended()) continue;
+        const auto name = procfs::read_file(("/proc/" + std::to_string(pid) + "/comm").c_str());
+        if (!name || !name->starts_with("WebKitWebProces")) continue;
+        const double age =
+            uptime - static_cast<double>(stat->start_ticks) / static_cast<double>(ticks);
+        if (age * 1000.0 >= static_cast<double>(min_age.count())) found.push_back(pid);
     }
     return found;
 }
