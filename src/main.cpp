@@ -1,8 +1,11 @@
 // The program's start. Loading the web engine's libraries takes longer than
-// anything else before the first window, so the launcher loads the host
-// library on a thread of its own while, with GTK alone, it takes the
-// single-instance lock and puts the splash on screen; then it hands both to
-// the host.
+// anything else before the first window, so the launcher, with GTK alone,
+// takes the single-instance lock and puts the splash on screen first; then it
+// loads the host library and hands both to it.
+//
+// Not on a second thread while GTK runs: a library the host needs opens
+// modules from its initialiser, under the loader's lock, while GTK may hold
+// the module lock and wait for the loader's: the two threads would deadlock.
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
@@ -10,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/app_config.hpp"
@@ -24,8 +27,6 @@ namespace {
 using zorvi::Launch;
 
 constexpr const char* kHostLibrary = "libzorvi-host.so";
-// How long the launcher waits for a window manager to map its windows.
-constexpr guint kMapWaitMs = 2000;
 
 void mark(Launch& launch, std::string phase) {
     launch.phases.emplace_back(std::move(phase), std::chrono::system_clock::now());
@@ -46,54 +47,60 @@ LoadedHost load_host() {
     return loaded;
 }
 
-struct MapWait {
+// A window the launcher shows, until it is on screen in its colour.
+struct Shown {
     Launch* launch;
-    GMainLoop* loop;
-    int unmapped = 0;
-};
-
-struct Watched {
-    MapWait* wait;
     std::string label;
     GtkWidget* frame;
-    gulong handler = 0;
+    int* waiting;
+    GMainLoop* loop;
+    gulong mapped = 0;
+    gulong drawn = 0;
 };
 
-// Shows the windows that show at start and waits until the window manager
-// has mapped them.
+// Shows the windows that show at start and runs their first frames: a mapped
+// window is only in its colour once it has drawn, which the host's loop would
+// do much later.
 void show_first_windows(Launch& launch) {
-    MapWait wait{&launch, g_main_loop_new(nullptr, FALSE)};
-    std::vector<Watched> watched;
-    const auto table = zorvi::window_table();
-    for (const auto& config : table) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int waiting = 0;
+    std::vector<Shown> shown;
+    for (const auto& config : zorvi::window_table()) {
         if (!config.visible) continue;
         GtkWidget* frame = zorvi::shell::make_frame(config);
         launch.frames.emplace(config.label, frame);
         mark(launch, config.label + " window created");
-        watched.push_back({&wait, config.label, frame});
+        shown.push_back({&launch, config.label, frame, &waiting, loop});
     }
-    for (auto& w : watched) {
-        w.handler = g_signal_connect(
-            w.frame, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                auto* seen = static_cast<Watched*>(data);
-                g_signal_handler_disconnect(seen->frame, seen->handler);
-                seen->handler = 0;
-                mark(*seen->wait->launch, seen->label + " mapped");
-                if (--seen->wait->unmapped == 0) g_main_loop_quit(seen->wait->loop);
+    for (auto& s : shown) {
+        s.mapped = g_signal_connect(
+            s.frame, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                auto* w = static_cast<Shown*>(data);
+                g_signal_handler_disconnect(w->frame, std::exchange(w->mapped, 0));
+                mark(*w->launch, w->label + " mapped");
                 return FALSE;
             }),
-            &w);
-        wait.unmapped += 1;
-        gtk_widget_show(w.frame);
+            &s);
+        s.drawn = g_signal_connect_after(
+            s.frame, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                auto* w = static_cast<Shown*>(data);
+                g_signal_handler_disconnect(w->frame, std::exchange(w->drawn, 0));
+                mark(*w->launch, w->label + " drawn");
+                if (--*w->waiting == 0) g_main_loop_quit(w->loop);
+                return FALSE;
+            }),
+            &s);
+        waiting += 1;
+        gtk_widget_show(s.frame);
     }
-    if (wait.unmapped > 0) {
+    if (waiting > 0) {
         // A window manager that never maps them must not hold the host back.
         struct Timeout {
             GMainLoop* loop;
             bool fired = false;
-        } timeout{wait.loop};
+        } timeout{loop};
         const guint source = g_timeout_add(
-            kMapWaitMs,
+            zorvi::shell::kMapWait.count(),
             [](gpointer data) -> gboolean {
                 auto* t = static_cast<Timeout*>(data);
                 t->fired = true;
@@ -101,14 +108,16 @@ void show_first_windows(Launch& launch) {
                 return G_SOURCE_REMOVE;
             },
             &timeout);
-        g_main_loop_run(wait.loop);
+        g_main_loop_run(loop);
         if (!timeout.fired) g_source_remove(source);
     }
-    // The host watches whatever is still unmapped itself.
-    for (auto& w : watched) {
-        if (w.handler != 0) g_signal_handler_disconnect(w.frame, w.handler);
+    // What is still to come the host watches itself.
+    for (auto& s : shown) {
+        for (gulong handler : {s.mapped, s.drawn})
+            if (handler != 0) g_signal_handler_disconnect(s.frame, handler);
     }
-    g_main_loop_unref(wait.loop);
+    gdk_display_flush(gdk_display_get_default());
+    g_main_loop_unref(loop);
 }
 
 }  // namespace
@@ -116,33 +125,18 @@ void show_first_windows(Launch& launch) {
 int main() {
     Launch launch;
     mark(launch, "main");
-    LoadedHost host;
-    std::thread loader;
-    const auto start_loading = [&host, &loader] {
-        loader = std::thread([&host] { host = load_host(); });
-    };
-
     // A later launch leaves everything to the host, which knocks on the
     // running instance; so does a launch without a display, which the host reports.
     if (auto lock = zorvi::shell::InstanceLock::acquire(zorvi::instance_lock_file())) {
         mark(launch, "single instance checked");
-        // Pages draw in software, so GDK needs no GL (it would load the GL
-        // driver while it opens the display). A value set by the user wins.
-        ::setenv("GDK_GL", "disable", 0);
-        const bool display = gtk_init_check(nullptr, nullptr);
-        // Only now: GTK loads modules of its own while it starts, and the
-        // loader lets one library load at a time.
-        start_loading();
-        if (display) {
+        if (zorvi::shell::open_display(zorvi::kHardwareAcceleration)) {
             mark(launch, "display opened");
             show_first_windows(launch);
         }
         launch.instance_lock = std::move(*lock).release();
-    } else {
-        start_loading();
     }
 
-    loader.join();
+    const LoadedHost host = load_host();
     if (!host.handle) {
         std::fprintf(stderr, "無法載入 %s: %s\n", kHostLibrary, host.error.c_str());
         return 1;
