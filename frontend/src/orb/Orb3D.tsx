@@ -122,7 +122,8 @@ export function Orb3D({
 
     const step = (now: number) => {
       frame = 0;
-      if (!backend || lost) return;
+      // A lost context says so at once; its event, which stops the loop, comes later.
+      if (!backend || lost || backend.isLost()) return;
       const dt = last < 0 ? 0 : Math.min(MAX_STEP_S, (now - last) / 1000);
       last = now;
       const v = view.current;

@@ -34,6 +34,8 @@ export interface FrameInput extends SceneInput {
 export interface OrbBackend {
   kind: Backend;
   draw(frame: FrameInput): void;
+  /** True once the GPU context is gone, which is before the page hears of it. */
+  isLost(): boolean;
   /** Frees the GPU objects (not the context). */
   dispose(): void;
 }
@@ -253,6 +255,7 @@ export function createGlBackend(
 
   return {
     kind,
+    isLost: () => gl.isContextLost(),
     draw(f) {
       const { base, core, rim } = orbColors(f.tone);
       const params = modeParams(f.mode);
@@ -358,6 +361,7 @@ const css = (c: Rgb, a = 1) => `rgba(${c[0]},${c[1]},${c[2]},${a})`;
 export function createCanvasBackend(ctx: CanvasRenderingContext2D, pixelSize: number): OrbBackend {
   return {
     kind: 'canvas2d',
+    isLost: () => false,
     draw(f) {
       const { width, height } = ctx.canvas;
       const half = Math.min(width, height) / 2;
