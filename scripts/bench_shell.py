@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Start-up and memory figures of the desktop host, measured under Xvfb.
 
-  exec -> splash mapped       from starting the host until the splash window is viewable
+  exec -> splash mapped       from starting the host until the X server maps the splash window
+                              (told by bench/map_watch, which the server informs of every map)
   start-up phases             when each milestone the host logs ("start-up: ...") passed,
                               counted from starting the host
   ready -> main mapped        from the backend's first healthy answer (the host's log)
-                              until the main window is viewable (includes the 500 ms pause)
+                              until the X server maps the main window
   PSS                         the host plus WebKit's processes (not the backend), four
                               windows open
   idle CPU                    the host process's CPU use over 10 s with the orb visible and
@@ -15,10 +16,11 @@
   Chromium PSS                for comparison: the same four pages in Debian's Chromium, one
                               app-mode window each (--app), served by the development backend
 
-Usage: bench_shell.py <host-binary> [runs]
+Usage: bench_shell.py <host-binary> [runs]   (the host in <build>/src/lib, the watcher in <build>/bench)
 """
 import os
 import re
+import select
 import shutil
 import socket
 import statistics
@@ -31,14 +33,26 @@ from datetime import datetime, timezone
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def viewable_windows(env):
-    out = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    # e.g.:  0x1200003 "Zorvi": ("zorvi" "Zorvi")  420x360+590+320  +590+320
-    return re.findall(r'"([^"]*)": \([^)]*\)\s+(\d+)x(\d+)', out)
+def watch_maps(host, env):
+    """The map watcher, started and listening: it prints "<ms> <width> <title>" per mapped window."""
+    build = os.path.dirname(os.path.dirname(os.path.dirname(host)))
+    watcher = subprocess.Popen([f"{build}/bench/map_watch"], env=env, stdout=subprocess.PIPE, text=True)
+    if watcher.stdout.readline().strip() != "watching":
+        sys.exit("bench_shell.py: the map watcher did not start")
+    return watcher
 
 
-def mapped(windows, title, width):
-    return any(t == title and int(w) == width for t, w, _ in windows)
+def next_map(watcher, deadline):
+    """(instant in seconds, width, title) of the next mapped window, or None at the deadline."""
+    while True:
+        left = deadline - time.time()
+        if left <= 0 or not select.select([watcher.stdout], [], [], left)[0]:
+            return None
+        line = watcher.stdout.readline()
+        if not line:
+            return None
+        instant, width, title = (line.rstrip("\n").split(" ", 2) + [""])[:3]
+        return float(instant) / 1000, int(width), title
 
 
 def unmount_below(folder):
@@ -138,22 +152,23 @@ def one_run(host, display):
     env.pop("ZORVI_BACKEND_PATH", None)
     log = open(f"{home}/host.log", "w+")
     bus, env = session_bus(env)
+    watcher = watch_maps(host, env)
     start = time.time()
     proc = subprocess.Popen([host], cwd=f"{ROOT}/devbackend", env=env,
                             stdout=log, stderr=subprocess.STDOUT)
     splash = main = None
     deadline = start + 60
-    while time.time() < deadline and (splash is None or main is None):
-        windows = viewable_windows(env)
-        # The window was mapped at some moment before the query answered, so the
-        # instant after the answer is the figure (an upper bound); the instant
-        # before the query could lie before the event itself.
-        seen = time.time()
-        if splash is None and mapped(windows, "Zorvi", 420):
-            splash = seen - start
-        if main is None and mapped(windows, "Zorvi", 1200):
-            main = seen
-        time.sleep(0.005)
+    while splash is None or main is None:
+        seen = next_map(watcher, deadline)
+        if seen is None:
+            break
+        instant, width, title = seen
+        if splash is None and title == "Zorvi" and width == 420:
+            splash = instant - start
+        if main is None and title == "Zorvi" and width == 1200:
+            main = instant
+    watcher.kill()
+    watcher.wait()
     time.sleep(3)  # let every page finish loading
     # Only the host and what it started: not the D-Bus session and its services.
     hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
