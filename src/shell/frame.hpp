@@ -14,7 +14,9 @@ namespace zorvi::shell {
 inline constexpr std::chrono::milliseconds kMapWait{2000};
 
 // Opens the display (false: there is none). Pages drawn in software need no
-// GL, so GDK is told not to load the GL driver then; a value set by the user wins.
+// GL in this process, so neither GDK nor EGL loads a GL driver here then; a
+// value set by the user wins. Call it before any thread starts: it sets
+// variables of the environment.
 bool open_display(bool hardware_acceleration);
 
 // A hidden window of `config`'s title, size, position and decorations. A

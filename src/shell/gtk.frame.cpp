@@ -2,13 +2,42 @@
 
 #include "shell/frame.hpp"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 namespace zorvi::shell {
 
+namespace {
+
+// WebKit asks EGL for a display in this process as soon as a view is shown,
+// and the driver EGL finds (Mesa, with its LLVM compiler) costs about 25 MB
+// here. With pages drawn in software this process never draws with GL, so
+// EGL's dispatch library starts here with no driver listed, which it keeps
+// for the life of the process. The variable that lists none is set only for
+// that moment: web processes start later, find the driver and keep WebGL.
+void start_egl_without_drivers() {
+    constexpr const char* kDrivers = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (std::getenv(kDrivers)) return;  // the user's own choice of drivers
+    void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!egl) return;
+    using QueryString = const char* (*)(void* display, int name);
+    auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"));
+    if (!query) return;
+    constexpr int kExtensions = 0x3055;  // EGL_EXTENSIONS, asked of no display
+    ::setenv(kDrivers, "/nonexistent", 1);
+    (void)query(nullptr, kExtensions);
+    ::unsetenv(kDrivers);
+}
+
+}  // namespace
+
 bool open_display(bool hardware_acceleration) {
-    // Without this GDK loads the GL driver (with its compiler) while it opens the display.
-    if (!hardware_acceleration) ::setenv("GDK_GL", "disable", 0);
+    if (!hardware_acceleration) {
+        // Without this GDK loads the GL driver (with its compiler) while it opens the display.
+        ::setenv("GDK_GL", "disable", 0);
+        start_egl_without_drivers();
+    }
     return gtk_init_check(nullptr, nullptr);
 }
 

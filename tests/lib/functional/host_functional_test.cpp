@@ -2,12 +2,37 @@
 // the probe page's findings as the host's web view writes them to stdout.
 #include "lib/functional/host_process.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/linux.procfs.hpp"
 
 namespace zorvi {
 namespace {
+
+// The web processes the host runs (WebKit names them in their command name)
+// that have been running for at least `min_age`. WebKit aborts its own process
+// when a web process dies before telling it its id, so a test must only end
+// processes that are well past their start.
+std::vector<platform::Pid> web_processes(platform::Pid host,
+                                         std::chrono::milliseconds min_age = 0ms) {
+    namespace procfs = platform::procfs;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const auto uptime_text = procfs::read_file("/proc/uptime");
+    const double uptime = uptime_text ? std::strtod(uptime_text->c_str(), nullptr) : 0;
+    std::vector<platform::Pid> found;
+    // A process may end at any moment while it is looked at: then it is simply not listed.
+    for (const platform::Pid pid : procfs::list_pids()) {
+        const auto stat = procfs::read_stat(pid);
+        if (!stat || stat->ppid != host || stat->ended()) continue;
+        const auto name = procfs::read_file(("/proc/" + std::to_string(pid) + "/comm").c_str());
+        if (!name || !name->starts_with("WebKitWebProces")) continue;
+        const double age =
+            uptime - static_cast<double>(stat->start_ticks) / static_cast<double>(ticks);
+        if (age * 1000.0 >= static_cast<double>(min_age.count())) found.push_back(pid);
+    }
+    return found;
+}
 
 TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     // An older backend's password file: removed, and only main is told.
@@ -340,6 +365,18 @@ TEST_F(HostFunctional, ProductBinaryStarts) {
     }
     EXPECT_LT(previous, out.find("後端程序已啟動")) << out;
 
+    // Pages draw in software, so the host loads no GL driver; its web process
+    // does, so pages keep WebGL.
+    const auto maps_driver = [](platform::Pid pid) {
+        const auto maps =
+            platform::procfs::read_file(("/proc/" + std::to_string(pid) + "/maps").c_str());
+        return maps && maps->find("libEGL_mesa") != std::string::npos;
+    };
+    EXPECT_FALSE(maps_driver(host.pid()));
+    const auto webs = web_processes(host.pid());
+    ASSERT_FALSE(webs.empty());
+    EXPECT_TRUE(std::ranges::any_of(webs, maps_driver));
+
     // A second launch shows no splash of its own: it hands over to the first and ends.
     Host second(ZORVI_PRODUCT_HOST, m_home.path(), {{"ZORVI_BACKEND_PATH", m_backend.string()}});
     std::optional<platform::ExitStatus> ended;
@@ -352,36 +389,6 @@ TEST_F(HostFunctional, ProductBinaryStarts) {
     EXPECT_FALSE(splash_visible());
     EXPECT_TRUE(main_visible());
     EXPECT_FALSE(host.process().try_wait().has_value());
-}
-
-}  // namespace
-}  // namespace zorvi
-
-namespace zorvi {
-namespace {
-
-// The web processes the host runs (WebKit names them in their command name)
-// that have been running for at least `min_age`. WebKit aborts its own process
-// when a web process dies before telling it its id, so a test must only end
-// processes that are well past their start.
-std::vector<platform::Pid> web_processes(platform::Pid host,
-                                         std::chrono::milliseconds min_age = 0ms) {
-    namespace procfs = platform::procfs;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    const auto uptime_text = procfs::read_file("/proc/uptime");
-    const double uptime = uptime_text ? std::strtod(uptime_text->c_str(), nullptr) : 0;
-    std::vector<platform::Pid> found;
-    // A process may end at any moment while it is looked at: then it is simply not listed.
-    for (const platform::Pid pid : procfs::list_pids()) {
-        const auto stat = procfs::read_stat(pid);
-        if (!stat || stat->ppid != host || stat->ended()) continue;
-        const auto name = procfs::read_file(("/proc/" + std::to_string(pid) + "/comm").c_str());
-        if (!name || !name->starts_with("WebKitWebProces")) continue;
-        const double age =
-            uptime - static_cast<double>(stat->start_ticks) / static_cast<double>(ticks);
-        if (age * 1000.0 >= static_cast<double>(min_age.count())) found.push_back(pid);
-    }
-    return found;
 }
 
 TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
