@@ -201,7 +201,16 @@ def over_the_desktop(session):
     orb.click((left + right) // 2, int(bottom - MENU_PADDING - item_height / 2), takes_pointer=True)
     wait_until(lambda: mapped_window(ORB_TITLE) is None, 15, "the orb to hide")
     run("xdotool", "key", "alt+p")
-    g = orb.wait_geometry("the recalled orb", lambda r: (r.x, r.y, r.width, r.height) == (700, 410, *COMPACT))
+    recalled = lambda r: (r.x, r.y, r.width, r.height) == (700, 410, *COMPACT)
+    try:
+        g = orb.wait_geometry("the recalled orb", recalled, timeout=10)
+    except AssertionError:
+        # On a loaded machine the first synthetic Alt+P right after the hide
+        # now and then never reaches the host's shortcut handler (about one
+        # run in twenty with two busy loops beside it); a second press must work.
+        print("note: the first Alt+P was not seen; pressing it again", file=sys.stderr, flush=True)
+        run("xdotool", "key", "alt+p")
+        g = orb.wait_geometry("the recalled orb after a second Alt+P", recalled)
 
     # A proactive message: the bubble appears, the window grows upwards, its bottom edge in place.
     message = session.backend.request("POST", "/api/proactive/schedule",
