@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "platform/linux.procfs.hpp"
 
@@ -403,7 +404,15 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
     // Each round ends the web processes until the host reports pages losing
     // theirs: a process killed while its pages are still loading may be
     // replaced by WebKit without a word, and that round is simply repeated.
-    std::vector<platform::Pid> previous;
+    // A killed process may still be listed until the host has reaped it; it
+    // is never taken for a fresh one.
+    std::set<platform::Pid> killed;
+    const auto fresh = [&](std::chrono::milliseconds min_age) {
+        std::vector<platform::Pid> found;
+        for (const auto pid : web_processes(host.pid(), min_age))
+            if (!killed.contains(pid)) found.push_back(pid);
+        return found;
+    };
     for (std::size_t round = 1; round <= 4; ++round) {
         // What the log said when this round's processes were ended.
         std::optional<std::pair<std::size_t, std::size_t>> at_kill;
@@ -413,13 +422,12 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
                                 count("web process ended again; not reloading") > at_kill->second))
                     return true;
                 // Fresh web processes, all settled, so that none is killed while it starts.
-                const auto processes = web_processes(host.pid());
-                if (!processes.empty() && processes != previous &&
-                    web_processes(host.pid(), 1500ms) == processes) {
+                const auto processes = fresh(0ms);
+                if (!processes.empty() && fresh(1500ms) == processes) {
                     at_kill.emplace(count("web process ended; reloading"),
                                     count("web process ended again; not reloading"));
                     for (const auto pid : processes) platform::kill_process(pid);
-                    previous = processes;
+                    killed.insert(processes.begin(), processes.end());
                 }
                 return false;
             },
@@ -431,6 +439,9 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
     EXPECT_TRUE(
         wait_until([&] { return count("web process ended again; not reloading") > 0; }, 10s))
         << host.output();
+    // The last killed processes may take a moment to end on a busy machine;
+    // then none comes back.
+    EXPECT_TRUE(wait_until([&] { return web_processes(host.pid()).empty(); }, 10s));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(web_processes(host.pid()).empty());
     EXPECT_FALSE(host.process().try_wait().has_value());
