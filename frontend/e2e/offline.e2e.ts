@@ -206,13 +206,17 @@ describe('the service worker', () => {
     // With the page cached, a navigation gets it; with nothing cached, the generated offline page.
     const cachedPage = await page.goto(`${backend.origin}/settings`);
     expect(await cachedPage?.text()).toContain('<div id="root">');
-    await page.evaluate(async () => {
-      const registration = await navigator.serviceWorker.ready;
-      registration.active?.postMessage({ type: 'CLEAR_CACHE' });
-    });
+    // Asked again while any cache of ours is left: on a busy machine one ask
+    // was once followed by caches that stayed (the cause is not known; the
+    // page served from the cache is still starting meanwhile).
     await waitInPage(
       page,
-      async (prefix) => !(await caches.keys()).some((k) => k.startsWith(prefix)),
+      async (prefix) => {
+        if (!(await caches.keys()).some((k) => k.startsWith(prefix))) return true;
+        (await navigator.serviceWorker.ready).active?.postMessage({ type: 'CLEAR_CACHE' });
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        return !(await caches.keys()).some((k) => k.startsWith(prefix));
+      },
       'zorvi-',
     );
     const offline = await page.goto(`${backend.origin}/chat`);
