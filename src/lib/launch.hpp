@@ -1,6 +1,5 @@
 // What the launcher hands to the host library: the program's first moments
-// need GTK only, so they run while the web engine's libraries are still
-// loading on another thread.
+// need GTK only, so they run before the web engine's libraries are loaded.
 #pragma once
 
 #include <chrono>

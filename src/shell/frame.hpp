@@ -15,8 +15,9 @@ inline constexpr std::chrono::milliseconds kMapWait{2000};
 
 // Opens the display (false: there is none). Pages drawn in software need no
 // GL in this process, so neither GDK nor EGL loads a GL driver here then; a
-// value set by the user wins. Call it before any thread starts: it sets
-// variables of the environment.
+// value set by the user wins. The first call must come before any thread
+// starts: it sets variables of the environment; later calls find the display
+// open and do nothing.
 bool open_display(bool hardware_acceleration);
 
 // A hidden window of `config`'s title, size, position and decorations. A

@@ -33,6 +33,8 @@ void start_egl_without_drivers() {
 }  // namespace
 
 bool open_display(bool hardware_acceleration) {
+    // After a launcher the display is open already, and threads may run now.
+    if (gdk_display_get_default()) return true;
     if (!hardware_acceleration) {
         // Without this GDK loads the GL driver (with its compiler) while it opens the display.
         ::setenv("GDK_GL", "disable", 0);
