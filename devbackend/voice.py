@@ -80,6 +80,9 @@ class Recognizer:
         config.set_string("-lm", os.path.join(self.model_dir, "en-us.lm.bin"))
         config.set_string("-dict", os.path.join(self.model_dir, "cmudict-en-us.dict"))
         config.set_string("-logfn", os.devnull)
+        # Each utterance is normalised on its own: with the default live
+        # normalisation one caller's audio would shape how the next is heard.
+        config.set_string("-cmn", "batch")
         return Decoder(config)
 
     async def ensure_loaded(self):
@@ -148,8 +151,10 @@ async def decode_recording(data):
 
 
 async def resample_24k_to_16k(pcm):
+    # No dither: it is random noise, harmless to a listener but enough to tip
+    # the recogniser between two readings of the same recording.
     return await _run(
-        ["sox", "-t", "raw", "-r", str(VOICE_RATE), "-e", "signed-integer", "-b", "16", "-c", "1", "-",
+        ["sox", "-D", "-t", "raw", "-r", str(VOICE_RATE), "-e", "signed-integer", "-b", "16", "-c", "1", "-",
          "-t", "raw", "-r", str(STT_RATE), "-e", "signed-integer", "-b", "16", "-c", "1", "-"],
         pcm,
     )

@@ -4,6 +4,8 @@ real-time voice conversation (turn taking, answer speech, barge-in, stop)."""
 import base64
 import json
 import math
+import random
+import struct
 import subprocess
 
 import aiohttp
@@ -23,7 +25,7 @@ def speech_wav(path, text=PHRASE):
 
 def to_raw(path, rate):
     return subprocess.run(
-        ["sox", str(path), "-t", "raw", "-r", str(rate), "-e", "signed-integer", "-b", "16", "-c", "1", "-"],
+        ["sox", "-D", str(path), "-t", "raw", "-r", str(rate), "-e", "signed-integer", "-b", "16", "-c", "1", "-"],
         capture_output=True,
         check=True,
     ).stdout
@@ -104,6 +106,14 @@ async def test_voice_endpoints_need_a_session(backend):
             assert resp.status == 401
 
 
+def room_noise(seconds, seed=7):
+    """A quiet room as a microphone hears it: noise about 60 dB below full scale.
+    Digital silence is something no microphone sends."""
+    rnd = random.Random(seed)
+    count = int(RATE * seconds)
+    return struct.pack(f"<{count}h", *(rnd.randint(-30, 30) for _ in range(count)))
+
+
 def frames_of(pcm):
     step = BLOCK * 2
     return [base64.b64encode(pcm[i : i + step]).decode() for i in range(0, len(pcm), step)]
@@ -124,7 +134,7 @@ def is_event(name):
 
 async def test_conversation_hears_answers_and_yields_to_the_user(backend, tmp_path):
     speech = to_raw(speech_wav(tmp_path / "speech.wav"), RATE)
-    silence = bytes(RATE * 2)  # one second
+    silence = room_noise(1)
     async with new_session() as session:
         ws, _ = await open_socket(session, backend)
         await ws.send_json({"type": "voice_start", "voice": "alloy", "session": "s1", "locale": "en"})
