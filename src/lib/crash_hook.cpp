@@ -1,5 +1,6 @@
 #include "lib/crash_hook.hpp"
 
+#include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_reported{false};
+constexpr int kMaxReportedFrames = 48;
 
 std::int64_t epoch_now() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -58,7 +60,15 @@ void on_fatal_signal(int signal) {
     // than strict signal safety here.
     if (!g_reported.exchange(true)) {
         const char* name = strsignal(signal);
-        report_panic(fmt::format("fatal signal {} ({})", signal, name ? name : "unknown"));
+        std::string report = fmt::format("fatal signal {} ({})", signal, name ? name : "unknown");
+        // The stack, as libraries and offsets that addr2line turns into lines.
+        void* frames[kMaxReportedFrames];
+        const int count = ::backtrace(frames, kMaxReportedFrames);
+        if (char** symbols = ::backtrace_symbols(frames, count)) {
+            for (int i = 0; i < count; ++i) report += fmt::format("\n  #{} {}", i, symbols[i]);
+            std::free(symbols);
+        }
+        report_panic(report);
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -116,6 +126,9 @@ void install_crash_hook() {
     // A stack overflow leaves no stack for the handler: it runs on a stack of
     // its own (on this thread; the shell's worker threads set up theirs).
     platform::install_signal_stack();
+    // The first backtrace loads the unwinder; do it now, not in a broken process.
+    void* warm_up[1];
+    (void)::backtrace(warm_up, 1);
     struct sigaction action {};
     action.sa_handler = &on_fatal_signal;
     action.sa_flags = SA_ONSTACK;

@@ -107,6 +107,9 @@ TEST_F(CrashLogTest, StackOverflowIsReported) {
     const std::string log = read(app / "data" / "logs" / "crash.log");
     EXPECT_TRUE(log.starts_with("[epoch=")) << log;
     EXPECT_NE(log.find("] fatal signal 11 "), std::string::npos) << log;
+    // The report carries the stack it died on.
+    EXPECT_NE(log.find("\n  #0 "), std::string::npos) << log;
+    EXPECT_NE(log.find("\n  #8 "), std::string::npos) << log;
 }
 
 TEST_F(CrashLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
