@@ -177,9 +177,12 @@ int run_app(const AppOptions& options) {
         .on_second_launch = [state](shell::Shell&) { bring_main_to_front(*state); },
         .on_notification =
             [](const shell::PageNotification& note) {
-                if (auto shown = show_notification(note.title, note.body); !shown) {
-                    app_log()->warn("通知發送失敗: {}", shown.error());
-                }
+                // The main thread never waits on the notification server.
+                post_notification(note.title, note.body,
+                                  [](std::expected<void, std::string> shown) {
+                                      if (!shown)
+                                          app_log()->warn("通知發送失敗: {}", shown.error());
+                                  });
             },
         .on_phase =
             [passed = std::move(passed)](std::string_view phase) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,12 @@ void start_quit_task(AppState& state);
 // Alt+V, Alt+S, Alt+M, Alt+D, Alt+P; each failure is printed and skipped. Main thread.
 void register_shortcuts(AppState& state);
 
-// A desktop notification through the session's notification server.
+// Desktop notifications through the session's notification server. They are
+// shown from a thread of their own, one at a time, in the order asked.
+using NotificationDone = std::function<void(std::expected<void, std::string>)>;
+// Returns at once; `done`, if any, runs on the notifications thread.
+void post_notification(std::string title, std::string body, NotificationDone done = {});
+// Waits until the server has answered (or failed to).
 std::expected<void, std::string> show_notification(std::string_view title, std::string_view body);
 
 // Makes the orb window transparent and starts its pass-through task. Main thread.
