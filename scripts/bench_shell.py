@@ -67,6 +67,9 @@ def unmount_below(folder):
             subprocess.run(["umount", "-l", point], capture_output=True)
 
 
+PROCESS_KINDS = {"WebKitNetworkProcess": "network process", "WebKitWebProcess": "web process"}
+
+
 def process_tree(pid):
     pids, frontier = {pid}, [pid]
     while frontier:
@@ -177,6 +180,12 @@ def one_run(host, display):
     ours = [p for p in process_tree(hosts[0])
             if p == hosts[0] or "WebKit" in (exe_of(p) or "")] if hosts else []
     pss = tree_pss_kib(ours) if ours else None
+    # Where it goes: the host, WebKit's network process, its web process(es).
+    parts = {}
+    for p in ours:
+        name = os.path.basename(exe_of(p) or "?")
+        kind = "host" if p == hosts[0] else PROCESS_KINDS.get(name, name)
+        parts[kind] = parts.get(kind, 0) + tree_pss_kib([p])
     webs = [p for p in process_tree(hosts[0]) if (exe_of(p) or "").endswith("WebKitWebProcess")] if hosts else []
     web_before, web_start = sum(cpu_seconds(p) for p in webs), time.monotonic()
     idle = idle_cpu_percent(hosts[0]) if hosts else None
@@ -203,7 +212,7 @@ def one_run(host, display):
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
-    return splash, (main - ready if main and ready else None), pss, idle, web, phases
+    return splash, (main - ready if main and ready else None), pss, idle, web, phases, parts
 
 
 def chromium_pss_kib(display):
@@ -301,6 +310,11 @@ def main():
         show(f"  {name}", [next((t for n, t in r[5] if n == name), None) for r in results], "ms", 1000)
     show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
     show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
+    kinds = []
+    for r in results:
+        kinds += [kind for kind in r[6] if kind not in kinds]
+    for kind in kinds:
+        show(f"  {kind}", [r[6].get(kind) for r in results], "MB", 1 / 1024)
     show("Chromium PSS, same four", [chromium], "MB", 1 / 1024)
     ours = statistics.median([r[2] for r in results if r[2] is not None] or [0])
     if chromium and ours:
