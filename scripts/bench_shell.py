@@ -313,7 +313,7 @@ def main():
     kinds = []
     for r in results:
         kinds += [kind for kind in r[6] if kind not in kinds]
-    for kind in kinds:
+    for kind in sorted(kinds, key=lambda k: (k != "host", k)):
         show(f"  {kind}", [r[6].get(kind) for r in results], "MB", 1 / 1024)
     show("Chromium PSS, same four", [chromium], "MB", 1 / 1024)
     ours = statistics.median([r[2] for r in results if r[2] is not None] or [0])
