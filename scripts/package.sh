@@ -51,6 +51,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$tree" | cut -f1)
 Depends: $depends
+Recommends: fonts-noto-color-emoji
 Section: utils
 Priority: optional
 Homepage: https://zorvi.app
