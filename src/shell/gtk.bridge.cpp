@@ -108,12 +108,14 @@ void Shell::Impl::dispatch(Window* w, CommandCall call, const ReplyHandle& reply
     // have a pool of their own, so the others never queue behind them.
     WorkerPool& pool = spec.run_on == RunOn::WaitingWorker ? *waiting_pool : *worker_pool;
     const std::string name = call.command;
-    const bool queued = pool.submit([handler = spec.handler, call = std::move(call), reply] {
-        auto result = run_handler(handler, call);
-        // The last reference goes with the answer, so the reply and its
-        // script context are released on the main thread.
-        post_to_main([reply, result = std::move(result)] { reply->answer(result); });
-    });
+    const bool queued =
+        pool.submit([handler = spec.handler, call = std::move(call), reply]() mutable {
+            auto result = run_handler(handler, call);
+            // The worker keeps no reference: the reply and its script context
+            // are released on the main thread, after the answer.
+            post_to_main(
+                [reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
+        });
     if (!queued) {
         reply->answer(std::unexpected(
             fmt::format("the host is busy: too many calls are waiting, {} was not run", name)));

@@ -19,6 +19,7 @@
 
 #include "shell/frame.hpp"
 #include "shell/instance_lock.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_state.hpp"
 #include "shell/worker_pool.hpp"
@@ -53,11 +54,14 @@ class PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        if (m_reply) {
-            webkit_script_message_reply_return_error_message(m_reply, "the host dropped this call");
-            webkit_script_message_reply_unref(m_reply);
+        // The reply and the script context belong to the main thread: JSC
+        // tears a context down without locks. A worker that drops the last
+        // reference hands them over.
+        if (on_main_thread()) {
+            release(m_reply, m_context);
+        } else {
+            post_to_main([reply = m_reply, context = m_context] { release(reply, context); });
         }
-        g_object_unref(m_context);
     }
 
     void answer(const CommandResult& result) {
@@ -78,6 +82,14 @@ class PendingReply {
     }
 
   private:
+    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+        if (reply) {
+            webkit_script_message_reply_return_error_message(reply, "the host dropped this call");
+            webkit_script_message_reply_unref(reply);
+        }
+        g_object_unref(context);
+    }
+
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
 };
