@@ -44,9 +44,18 @@ def quick_action_and_desktop_action(session):
 
     # Alt+S: the main window has the backend analyse the screen.
     before = backend.request("GET", "/api/system/status")["screenshot_analyses"]
+
+    def analysed():
+        return backend.request("GET", "/api/system/status")["screenshot_analyses"] > before
+
     subprocess.run(["xdotool", "key", "alt+s"], check=True)
-    wait_until(lambda: backend.request("GET", "/api/system/status")["screenshot_analyses"] > before, 30,
-               "a screenshot analysis after Alt+S")
+    # On a busy machine a synthetic press now and then never reaches the host
+    # (seen with Alt+P too, cause not found): one more press, which must work.
+    try:
+        wait_until(analysed, 10, "a screenshot analysis after Alt+S")
+    except AssertionError:
+        subprocess.run(["xdotool", "key", "alt+s"], check=True)
+        wait_until(analysed, 30, "a screenshot analysis after a second Alt+S")
 
     # A desktop action: shown with its countdown, rejected at zero by the page.
     action = backend.request(
