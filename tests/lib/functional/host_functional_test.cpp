@@ -421,9 +421,11 @@ TEST_F(HostFunctional, PagesComeBackAfterTheirProcessDiesButNotForever) {
                 if (at_kill && (count("web process ended; reloading") > at_kill->first ||
                                 count("web process ended again; not reloading") > at_kill->second))
                     return true;
-                // Fresh web processes, all settled, so that none is killed while it starts.
+                // Fresh web processes, all settled, so that none is killed while it starts:
+                // WebKit aborts the host when a web process dies before it has sent its
+                // id, which on a loaded machine took more than 1.5 s once.
                 const auto processes = fresh(0ms);
-                if (!processes.empty() && fresh(1500ms) == processes) {
+                if (!processes.empty() && fresh(3s) == processes) {
                     at_kill.emplace(count("web process ended; reloading"),
                                     count("web process ended again; not reloading"));
                     for (const auto pid : processes) platform::kill_process(pid);
