@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/desktop.hpp"
+#include "shell/main_thread.hpp"
 
 namespace zorvi {
 
@@ -28,30 +29,14 @@ class Notifier {
     }
 
     void post(std::string title, std::string body, NotificationDone done) {
-        auto* job = new Job{std::move(title), std::move(body), std::move(done)};
-        // An idle source, not g_main_context_invoke: invoke would run the job
-        // on the calling thread while the context is not yet owned.
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                std::unique_ptr<Job> owned(static_cast<Job*>(data));
-                auto shown = show(owned->title, owned->body);
-                if (owned->done) owned->done(std::move(shown));
-                return G_SOURCE_REMOVE;
-            },
-            job, nullptr);
-        g_source_attach(source, m_context);
-        g_source_unref(source);
+        shell::post_to_context(
+            m_context, [title = std::move(title), body = std::move(body), done = std::move(done)] {
+                auto shown = show(title, body);
+                if (done) done(std::move(shown));
+            });
     }
 
   private:
-    struct Job {
-        std::string title;
-        std::string body;
-        NotificationDone done;
-    };
-
     Notifier() : m_context(g_main_context_new()) {
         std::thread([context = m_context] {
             g_main_context_push_thread_default(context);

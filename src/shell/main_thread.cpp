@@ -19,6 +19,10 @@ bool on_main_thread() {
 }
 
 void post_to_main(std::function<void()> task) {
+    post_to_context(g_main_context_default(), std::move(task));
+}
+
+void post_to_context(GMainContext* context, std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     // Always through an idle source: g_main_context_invoke would run the task
     // inline on the calling thread whenever that thread can acquire the
@@ -33,7 +37,7 @@ void post_to_main(std::function<void()> task) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_default());
+    g_source_attach(source, context);
     g_source_unref(source);
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <glib.h>
+
 namespace zorvi::shell {
 
 // Remembers the calling thread as the one that owns GTK; call once, before
@@ -17,6 +19,8 @@ void mark_main_thread();
 
 // Runs `task` on the main loop; returns at once.
 void post_to_main(std::function<void()> task);
+// Runs `task` on whichever thread runs `context`'s loop; returns at once.
+void post_to_context(GMainContext* context, std::function<void()> task);
 
 // Runs `fn` on the main loop and waits for its result. Called on the main
 // thread it runs inline. An error when the loop went away before running it.
