@@ -31,7 +31,8 @@ def xvfb():
     if not shutil.which("Xvfb"):
         pytest.skip("Xvfb is not installed")
     number = free_display()
-    proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                             "-noreset"],
                             stderr=subprocess.DEVNULL)
     socket = Path(f"/tmp/.X11-unix/X{number}")
     deadline = time.monotonic() + 30

@@ -30,6 +30,23 @@ void start_egl_without_drivers() {
     ::unsetenv(kDrivers);
 }
 
+// The tray, WebKit and notifications each take the shared session-bus
+// connection and drop it again; at start-up the last reference goes and a new
+// connection is made several times over. GLib 2.74 can hand a connection that
+// is being finalized to another thread asking at that moment, and the tray
+// then never registers. One reference held for the life of the process keeps
+// a single connection; asking asynchronously keeps a slow bus off start-up.
+void hold_session_bus() {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            // Kept on purpose, never released. With no bus the error is the
+            // tray's and the notifications' to report.
+            (void)g_bus_get_finish(result, nullptr);
+        },
+        nullptr);
+}
+
 }  // namespace
 
 bool open_display(bool hardware_acceleration) {
@@ -40,7 +57,9 @@ bool open_display(bool hardware_acceleration) {
         ::setenv("GDK_GL", "disable", 0);
         start_egl_without_drivers();
     }
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    hold_session_bus();
+    return true;
 }
 
 GtkWidget* make_frame(const WindowConfig& config) {

@@ -141,6 +141,13 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
         wait_until([&] { return services.line_with("\"summary\": \"C\"").has_value(); }, 5s))
         << services.output() << host.output();
     EXPECT_EQ(json::parse(*services.line_with("\"summary\": \"C\""))["body"], "D");
+    // The tray, the notifications and WebKit share one bus connection that
+    // stays open: connections made and dropped again at start-up are what
+    // left the tray unregistered now and then.
+    for (const auto& line : services.lines()) {
+        if (line.find("\"bus-closed\"") == std::string::npos) continue;
+        EXPECT_NE(json::parse(line)["pid"], host.process().pid()) << line;
+    }
 
     // The model server: started once, then already running; unknown actions refused.
     EXPECT_EQ(host.report("call", "ollama_start")->at("result")["ok"], "Ollama 已啟動");

@@ -4,8 +4,10 @@
   desktop_services.py serve DIR   a StatusNotifier watcher and a notification
                                   server; prints one JSON line per finding:
                                   the tray as exported over D-Bus whenever it
-                                  changes, and every notification. A file
-                                  DIR/click holding a menu label clicks it.
+                                  changes, every notification, and every
+                                  connection to the bus that closes (with the
+                                  process that had it). A file DIR/click
+                                  holding a menu label clicks it.
   desktop_services.py hold ACCEL  another program owning a global shortcut.
 """
 import json
@@ -116,6 +118,22 @@ def serve(folder):
     names = [dbus.service.BusName(WATCHER, bus),
              dbus.service.BusName("org.freedesktop.Notifications", bus)]
     last = None
+    driver = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                            "org.freedesktop.DBus")
+    owners = {}
+
+    def owner_changed(name, old, new):
+        if not name.startswith(":"):
+            return
+        if new:
+            try:
+                owners[name] = int(driver.GetConnectionUnixProcessID(name))
+            except dbus.DBusException:
+                pass  # closed again before it was asked
+        elif name in owners:
+            say("bus-closed", name=str(name), pid=owners.pop(name))
+
+    driver.connect_to_signal("NameOwnerChanged", owner_changed)
     say("ready")
 
     def read_tray():
