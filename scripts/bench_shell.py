@@ -179,13 +179,14 @@ def one_run(host, display):
     # The host and WebKit's processes; the backend it started is not ours to count.
     ours = [p for p in process_tree(hosts[0])
             if p == hosts[0] or "WebKit" in (exe_of(p) or "")] if hosts else []
-    pss = tree_pss_kib(ours) if ours else None
-    # Where it goes: the host, WebKit's network process, its web process(es).
+    # Where it goes: the host, WebKit's network process, its web process(es);
+    # read once, so that the parts add up to the total.
     parts = {}
     for p in ours:
         name = os.path.basename(exe_of(p) or "?")
         kind = "host" if p == hosts[0] else PROCESS_KINDS.get(name, name)
         parts[kind] = parts.get(kind, 0) + tree_pss_kib([p])
+    pss = sum(parts.values()) if ours else None
     webs = [p for p in process_tree(hosts[0]) if (exe_of(p) or "").endswith("WebKitWebProcess")] if hosts else []
     web_before, web_start = sum(cpu_seconds(p) for p in webs), time.monotonic()
     idle = idle_cpu_percent(hosts[0]) if hosts else None

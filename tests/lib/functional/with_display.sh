@@ -26,8 +26,7 @@ for attempt in 1 2 3; do
   if [ -n "$display" ] && xdpyinfo -display ":$display" >/dev/null 2>&1; then
     break
   fi
-  kill $xvfb 2>/dev/null || true
-  wait $xvfb 2>/dev/null || true
+  stop_server
   xvfb=
 done
 [ -n "$xvfb" ] || { echo "with_display.sh: no X server" >&2; exit 1; }
