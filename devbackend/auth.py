@@ -1,8 +1,13 @@
 """Accounts, tokens, WebSocket tickets, origins and the CSRF check.
 
-Desktop pages come from the host's own origin and carry no token: they act as
-the local administrator. Pages in a browser sign in and send bearer tokens;
-their writes must also echo the `csrf_token` cookie in `X-CSRF-Token`.
+Desktop pages act as the local administrator when they prove they are the
+host's: the host gives this backend its instance token in the environment and
+hands the same token to its pages, which send it in `X-Zorvi-Desktop-Token`
+(and in the realtime channel's `init` frame as `desktop_token`). A header any
+client can write, such as `Origin`, proves nothing. Without an instance token
+there is no desktop administrator at all. Pages in a browser sign in and send
+bearer tokens; their writes must also echo the `csrf_token` cookie in
+`X-CSRF-Token`.
 """
 
 import hashlib
@@ -18,6 +23,7 @@ from errors import ApiError, json_body, text_field
 ADMIN = "admin"
 CSRF_COOKIE = "csrf_token"
 CSRF_HEADER = "X-CSRF-Token"
+DESKTOP_HEADER = "X-Zorvi-Desktop-Token"
 # The login itself and the refresh are plain requests from the interface.
 CSRF_EXEMPT = {"/api/login", "/api/refresh"}
 WRITE_METHODS = {"POST", "PUT", "PATCH", "DELETE"}
@@ -75,6 +81,13 @@ class Auth:
     @property
     def local_admin(self):
         return self.store.user_by_name(ADMIN)
+
+    def is_desktop_token(self, value):
+        """Whether `value` is the instance token the host started this backend with."""
+        expected = self.settings.instance_token
+        if not expected or not isinstance(value, str) or not value:
+            return False
+        return hmac.compare_digest(value.encode(), expected.encode())
 
     # origins
 
@@ -143,7 +156,7 @@ class Auth:
             if not user:
                 raise ApiError(401, "AUTH_1002", "the session has expired or the token is invalid")
             return user
-        if self.is_host_origin(request.headers.get("Origin")):
+        if self.is_desktop_token(request.headers.get(DESKTOP_HEADER)):
             return self.local_admin
         raise ApiError(401, "AUTH_1002", "sign-in required")
 

@@ -11,7 +11,7 @@ import re
 
 from aiohttp import web
 
-from errors import MAX_ID, ApiError, id_field, not_found
+from errors import MAX_ID, ApiError, check_declared_length, id_field, not_found, read_field, read_part
 from store import now_iso
 
 SCHEMA = """
@@ -58,17 +58,17 @@ def _chosen_failure(filename):
 
 async def upload(request):
     user = _user(request)
+    too_large = ApiError(413, "DOC_7009", "the file is too large", limit_mb=MAX_UPLOAD_BYTES // (1024 * 1024))
+    check_declared_length(request, MAX_UPLOAD_BYTES, too_large)
     reader = await request.multipart()
     filename, content_type, data, fields = None, "application/octet-stream", b"", {}
     async for part in reader:
         if part.name == "file":
             filename = part.filename or "upload"
             content_type = part.headers.get("Content-Type", content_type)
-            data = await part.read(decode=False)
-            if len(data) > MAX_UPLOAD_BYTES:
-                raise ApiError(413, "DOC_7009", "the file is too large", limit_mb=MAX_UPLOAD_BYTES // (1024 * 1024))
+            data = await read_part(part, MAX_UPLOAD_BYTES, too_large)
         elif part.name:
-            fields[part.name] = (await part.text())[:100]
+            fields[part.name] = (await read_field(part))[:100]
     if filename is None:
         raise ApiError(400, "VAL_3001", "missing field: file", field="file")
     filename = filename.replace("\\", "/").rsplit("/", 1)[-1][:255] or "upload"

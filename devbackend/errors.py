@@ -55,6 +55,36 @@ async def json_body(request, *, required=True):
     return body
 
 
+# Room for multipart boundaries, part headers and the small fields around a file.
+MULTIPART_OVERHEAD = 64 * 1024
+FIELD_LIMIT = 1000
+
+
+def check_declared_length(request, limit, too_large):
+    """Refuses a body whose declared length is already over `limit` (plus multipart framing),
+    before any of it is read."""
+    length = request.content_length
+    if length is not None and length > limit + MULTIPART_OVERHEAD:
+        raise too_large
+
+
+async def read_part(part, limit, too_large):
+    """A multipart part's bytes, read in chunks with a running count: raises `too_large` as
+    soon as they pass `limit`, so a large part never sits in memory whole."""
+    data = bytearray()
+    while chunk := await part.read_chunk(64 * 1024):
+        data += chunk
+        if len(data) > limit:
+            raise too_large
+    return bytes(data)
+
+
+async def read_field(part):
+    """A small text field of a multipart form."""
+    too_long = ApiError(400, "VAL_3003", f"{part.name} is too long", field=part.name, limit=FIELD_LIMIT)
+    return (await read_part(part, FIELD_LIMIT, too_long)).decode("utf-8", "replace")
+
+
 def text_field(body, name, *, required=True, max_len=None, allow_empty=False):
     value = body.get(name)
     if value is None:

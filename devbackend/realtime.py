@@ -1,4 +1,4 @@
-"""The realtime channel `/api/ws`: sign-in by ticket, token or the host's origin,
+"""The realtime channel `/api/ws`: sign-in by ticket, token or the desktop token,
 heartbeat, capabilities, and both chat protocols over one socket.
 
 Nothing a client sends can end the connection: malformed frames, unknown types
@@ -134,7 +134,9 @@ class Connection:
 
     async def init(self, frame):
         token = frame.get("token")
-        if token is not None:
+        if token is None and self.app["auth"].is_desktop_token(frame.get("desktop_token")):
+            self.user = self.app["auth"].local_admin
+        elif token is not None:
             user = self.app["auth"].user_for_token(token) if isinstance(token, str) else None
             if user is None:
                 await self.send_error("AUTH_1002", "the session has expired or the token is invalid")
@@ -219,8 +221,6 @@ async def websocket(request):
     ticket = request.query.get("ticket")
     if ticket:
         user = auth.redeem_ticket(ticket)
-    elif auth.is_host_origin(origin):
-        user = auth.local_admin
     ws = web.WebSocketResponse(max_msg_size=4 * 1024 * 1024)
     await ws.prepare(request)
     conn = Connection(app, ws, user)

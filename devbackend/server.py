@@ -198,7 +198,7 @@ async def cors_headers(request, response):
     response.headers.add("Vary", "Origin")
     if request.method == "OPTIONS":
         response.headers["Access-Control-Allow-Methods"] = "GET, POST, PUT, PATCH, DELETE, OPTIONS"
-        response.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, X-CSRF-Token, X-Confirm-Action"
+        response.headers["Access-Control-Allow-Headers"] = "Authorization, Content-Type, X-CSRF-Token, X-Confirm-Action, X-Zorvi-Desktop-Token"
         response.headers["Access-Control-Max-Age"] = "600"
 
 

@@ -4,6 +4,7 @@ Every statement is parameterised; outside text never becomes SQL.
 """
 
 import json
+import os
 import sqlite3
 from datetime import datetime, timezone
 
@@ -68,9 +69,22 @@ def _like_pattern(text):
     return f"%{escaped}%"
 
 
+def make_private(folder):
+    """The data folder and everything in it are the user's alone: new files come out 0600 and
+    folders 0700 (the umask), and those an earlier run left readable are narrowed."""
+    os.umask(0o077)
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    for root, dirs, files in os.walk(folder):
+        os.chmod(root, 0o700)
+        for name in files:
+            path = os.path.join(root, name)
+            if not os.path.islink(path):
+                os.chmod(path, 0o600)
+
+
 class Store:
     def __init__(self, path):
-        path.parent.mkdir(parents=True, exist_ok=True)
+        make_private(path.parent)
         self.db = sqlite3.connect(path, isolation_level=None)
         self.db.row_factory = sqlite3.Row
         self.db.execute("PRAGMA foreign_keys = ON")

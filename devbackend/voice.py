@@ -21,7 +21,7 @@ import time
 
 from aiohttp import web
 
-from errors import ApiError
+from errors import ApiError, check_declared_length, read_field, read_part
 
 log = logging.getLogger("devbackend")
 
@@ -261,16 +261,16 @@ async def stt(request):
     _user(request)
     if not request.content_type.startswith("multipart/"):
         raise ApiError(400, "VAL_3002", "send the recording as multipart form data", field="file")
+    too_large = ApiError(413, "VAL_3003", "the recording is too large", field="file")
+    check_declared_length(request, MAX_UPLOAD_BYTES, too_large)
     data = None
     language = "auto"
     reader = await request.multipart()
     while (part := await reader.next()) is not None:
         if part.name == "file":
-            data = await part.read()
-            if len(data) > MAX_UPLOAD_BYTES:
-                raise ApiError(413, "VAL_3003", "the recording is too large", field="file")
+            data = await read_part(part, MAX_UPLOAD_BYTES, too_large)
         elif part.name == "language":
-            language = (await part.text())[:20]
+            language = (await read_field(part))[:20]
     if not data:
         raise ApiError(400, "VAL_3001", "missing field: file", field="file")
     rec = request.app["recognizer"]

@@ -19,6 +19,7 @@ import aiohttp
 DEVBACKEND = Path(__file__).resolve().parent.parent
 MAIN = DEVBACKEND / "main.py"
 HOST_ORIGIN = "zorvi://localhost"
+DESKTOP_HEADER = "X-Zorvi-Desktop-Token"
 PASSWORD_RE = re.compile(r"臨時密碼: (\S+)")
 
 
@@ -135,13 +136,16 @@ def new_session():
 
 
 class Client:
-    """Requests the way the browser interface sends them: bearer token, CSRF cookie echoed on writes."""
+    """Requests the way the browser interface sends them: bearer token, CSRF cookie echoed on writes.
+    With the host's origin and no bearer token they go as the desktop's pages send them, with the
+    instance token the host handed over (`desktop=False` leaves it out)."""
 
-    def __init__(self, session, backend, token=None, origin=None):
+    def __init__(self, session, backend, token=None, origin=None, desktop=True):
         self.session = session
         self.backend = backend
         self.token = token
         self.origin = origin
+        self.desktop = desktop and origin == HOST_ORIGIN and not token
 
     def headers(self, method, extra=None):
         headers = {}
@@ -149,6 +153,8 @@ class Client:
             headers["Authorization"] = f"Bearer {self.token}"
         if self.origin:
             headers["Origin"] = self.origin
+        if self.desktop:
+            headers.update(desktop_headers(self.backend))
         if method in ("POST", "PUT", "PATCH", "DELETE"):
             cookie = self.session.cookie_jar.filter_cookies(self.backend.base).get("csrf_token")
             if cookie:
@@ -185,6 +191,11 @@ class Client:
         return await self.request("DELETE", path, **kw)
 
 
+def desktop_headers(backend):
+    """What the host's pages send: its origin and the instance token it handed them."""
+    return {"Origin": HOST_ORIGIN, DESKTOP_HEADER: backend.token}
+
+
 async def sign_in(session, backend):
     async with session.post(
         backend.base + "/api/login", json={"username": "admin", "password": backend.admin_password}
@@ -204,11 +215,18 @@ async def receive(ws, timeout=10):
     return json.loads(msg.data)
 
 
-async def open_socket(session, backend, token=None, origin=HOST_ORIGIN, query=""):
-    """Connects and signs the socket in; answers the socket and its capabilities message."""
+async def open_socket(session, backend, token=None, origin=HOST_ORIGIN, query="", desktop=True):
+    """Connects and signs the socket in; answers the socket and its capabilities message.
+    A socket from the host's origin without a token signs in with the instance token, as the
+    desktop's pages do (unless `desktop` is false)."""
     headers = {"Origin": origin} if origin else {}
     ws = await session.ws_connect(f"ws://127.0.0.1:{backend.port}/api/ws{query}", headers=headers)
-    await ws.send_json({"type": "init", **({"token": token} if token else {})})
+    init = {"type": "init"}
+    if token:
+        init["token"] = token
+    elif desktop and origin == HOST_ORIGIN:
+        init["desktop_token"] = backend.token
+    await ws.send_json(init)
     return ws, await receive(ws)
 
 

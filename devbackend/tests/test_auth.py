@@ -6,7 +6,17 @@ import time
 import aiohttp
 import pytest
 
-from helpers import HOST_ORIGIN, Backend, Client, new_session, open_socket, receive, sign_in
+from helpers import (
+    DESKTOP_HEADER,
+    HOST_ORIGIN,
+    Backend,
+    Client,
+    desktop_headers,
+    new_session,
+    open_socket,
+    receive,
+    sign_in,
+)
 
 
 async def test_sign_in_refresh_and_logout(backend):
@@ -90,18 +100,63 @@ async def test_browser_writes_need_the_csrf_header(backend, csrf_header, status)
                 assert (await resp.json())["error"] == "AUTH_1008"
 
 
-async def test_host_origin_without_token_is_the_local_administrator(backend):
+async def test_the_desktop_token_makes_the_local_administrator(backend):
     async with new_session() as session:
         desktop = Client(session, backend, origin=HOST_ORIGIN)
         status, user = await desktop.get("/api/user")
         assert status == 200 and user["role"] == "admin"
         # The desktop page cannot read the backend's cookie, so it writes without one.
         async with session.post(
-            backend.base + "/api/conversations", json={"title": "from the desktop"}, headers={"Origin": HOST_ORIGIN}
+            backend.base + "/api/conversations", json={"title": "from the desktop"}, headers=desktop_headers(backend)
         ) as resp:
             assert resp.status == 201
             assert resp.headers["Access-Control-Allow-Origin"] == HOST_ORIGIN
             assert resp.headers["Access-Control-Allow-Credentials"] == "true"
+
+
+@pytest.mark.parametrize(
+    "headers, admin",
+    [
+        ({"Origin": HOST_ORIGIN}, False),
+        ({"Origin": HOST_ORIGIN, DESKTOP_HEADER: ""}, False),
+        ({"Origin": HOST_ORIGIN, DESKTOP_HEADER: "0" * 64}, False),
+        ({"Origin": HOST_ORIGIN, DESKTOP_HEADER: "{token}x"}, False),
+        ({DESKTOP_HEADER: "{token}"}, True),
+        ({"Origin": HOST_ORIGIN, DESKTOP_HEADER: "{token}"}, True),
+    ],
+)
+async def test_only_the_instance_token_makes_a_request_the_local_administrator(backend, headers, admin):
+    headers = {name: value.format(token=backend.token) for name, value in headers.items()}
+    async with new_session() as session:
+        async with session.get(backend.base + "/api/user", headers=headers) as resp:
+            body = await resp.json()
+            assert resp.status == (200 if admin else 401), body
+            assert body.get("role") == ("admin" if admin else None)
+        if not admin:
+            async with session.get(backend.base + "/api/agent/drivers", headers=headers) as resp:
+                assert resp.status == 401
+            ws = await session.ws_connect(f"ws://127.0.0.1:{backend.port}/api/ws", headers={"Origin": HOST_ORIGIN})
+            await ws.send_json({"type": "init", "desktop_token": headers.get(DESKTOP_HEADER)})
+            assert (await receive(ws))["error"] == "AUTH_1002"
+            await ws.send_json({"type": "runtime_chat", "turn_id": "t", "message": "hi"})
+            assert (await receive(ws))["error"] == "AUTH_1002", "nothing runs before sign-in"
+            await ws.close()
+
+
+async def test_without_an_instance_token_there_is_no_desktop_administrator(tmp_path, dist):
+    server = Backend(tmp_path, token="", env={"ZORVI_DEVBACKEND_DIST": str(dist)})
+    try:
+        async with new_session() as session:
+            for value in ("", "None", "null"):
+                status, body = await Client(session, server, origin=HOST_ORIGIN, desktop=False).get(
+                    "/api/user", headers={DESKTOP_HEADER: value}
+                )
+                assert (status, body["error"]) == (401, "AUTH_1002")
+            ws, first = await open_socket(session, server)
+            assert first["error"] == "AUTH_1002"
+            await ws.close()
+    finally:
+        server.stop()
 
 
 @pytest.mark.parametrize(

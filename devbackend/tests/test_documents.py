@@ -1,9 +1,11 @@
 """Document uploads (with failures chosen by file name), attachments and context compression."""
 
+import asyncio
+
 import aiohttp
 import pytest
 
-from helpers import new_session, signed_in_client
+from helpers import Backend, new_session, signed_in_client
 
 
 async def upload(session, client, name, conv_id=None, data=b"hello"):
@@ -78,3 +80,69 @@ async def test_compress_counts_and_shrinks_the_history(backend):
         assert stats["breakdown"]["history"] < before["breakdown"]["history"]
         _, after = await client.get(f"/api/conversations/{conv_id}/context-stats")
         assert after["compression_count"] == 1
+
+
+def peak_resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        line = next(line for line in f if line.startswith("VmHWM:"))
+    return int(line.split()[1]) / 1024
+
+
+async def test_a_declared_length_over_the_limit_is_refused_before_the_body_is_read(backend):
+    async with new_session() as session:
+        client = await signed_in_client(session, backend)
+    reader, writer = await asyncio.open_connection("127.0.0.1", backend.port)
+    try:
+        head = (
+            "POST /api/documents/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Authorization: Bearer {client.token}\r\nOrigin: zorvi://localhost\r\n"
+            "Content-Type: multipart/form-data; boundary=x\r\n"
+            f"Content-Length: {300 * 1024 * 1024}\r\n\r\n--x\r\n"
+        )
+        # Only the head is sent: the answer must not wait for the 300 MB announced.
+        writer.write(head.encode())
+        await writer.drain()
+        answer = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
+        assert answer.startswith(b"HTTP/1.1 413 "), answer
+    finally:
+        writer.close()
+
+
+async def test_a_300_mb_upload_without_a_declared_length_keeps_the_backend_small(tmp_path, dist):
+    """Sent in chunks with no length, the upload is counted as it arrives and refused once
+    past the limit; the backend never holds more than the limit of it."""
+    server = Backend(tmp_path, env={"ZORVI_DEVBACKEND_DIST": str(dist)})
+    size = 300 * 1024 * 1024
+    chunk = b"x" * (1024 * 1024)
+    boundary = "zorviboundary"
+    head = (
+        f'--{boundary}\r\nContent-Disposition: form-data; name="file"; filename="big.bin"\r\n'
+        "Content-Type: application/octet-stream\r\n\r\n"
+    ).encode()
+    sent = []
+
+    async def body():
+        yield head
+        for _ in range(size // len(chunk)):
+            sent.append(len(chunk))
+            yield chunk
+        yield f"\r\n--{boundary}--\r\n".encode()
+
+    try:
+        async with new_session() as session:
+            client = await signed_in_client(session, server)
+            await session.get(server.base + "/api/health")
+            headers = {**client.headers("POST"), "Content-Type": f"multipart/form-data; boundary={boundary}"}
+            try:
+                async with session.post(server.base + "/api/documents/upload", data=body(), headers=headers) as resp:
+                    status, answer = resp.status, await resp.json()
+                assert (status, answer["error"], answer["params"]["limit_mb"]) == (413, "DOC_7009", 20)
+            except aiohttp.ClientOSError:
+                # The backend may close the connection while the rest is still being sent.
+                pass
+            assert sum(sent) > 20 * 1024 * 1024
+            # The backend still answers, and never held much of the upload.
+            assert (await client.get("/api/user"))[0] == 200
+        assert peak_resident_mb(server.proc.pid) < 100
+    finally:
+        server.stop()

@@ -5,6 +5,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import time
 import urllib.request
@@ -145,3 +146,26 @@ def test_sigterm_and_sigint_stop_it_cleanly(tmp_path):
         server.proc.send_signal(sig)
         assert server.proc.wait(timeout=30) == 0
         assert not server.pid_file.exists()
+
+
+def test_data_is_readable_by_its_user_only(tmp_path):
+    # An earlier run left the folder and a file open to everyone.
+    data = tmp_path / "data"
+    data.mkdir(mode=0o755)
+    (data / "notes.txt").write_text("left behind")
+    (data / "notes.txt").chmod(0o644)
+    server = Backend(tmp_path)
+    try:
+        status, _ = get_json(server.base + "/api/health")
+        assert status == 200
+        paths = [data, *data.rglob("*")]
+        names = {path.relative_to(tmp_path).as_posix() for path in paths}
+        assert {"data", "data/notes.txt", "data/devbackend.sqlite3", "data/.pid"} <= names, names
+        wrong = {
+            path.name: oct(stat.S_IMODE(path.stat().st_mode))
+            for path in paths
+            if stat.S_IMODE(path.stat().st_mode) != (0o700 if path.is_dir() else 0o600)
+        }
+        assert wrong == {}
+    finally:
+        server.stop()

@@ -11,7 +11,7 @@ import subprocess
 import aiohttp
 import pytest
 
-from helpers import HOST_ORIGIN, Client, new_session, open_socket, receive
+from helpers import HOST_ORIGIN, Client, desktop_headers, new_session, open_socket, receive
 
 PHRASE = "hello world"
 RATE = 24_000
@@ -54,7 +54,7 @@ async def test_setup_stream_reports_progress_then_ready(backend):
         client = Client(session, backend, origin=HOST_ORIGIN)
         status, before = await client.get("/api/voice/status")
         assert status == 200 and before["available"] is True and before["engine"] == "local"
-        async with session.post(backend.base + "/api/voice/stt/setup", headers={"Origin": HOST_ORIGIN}) as resp:
+        async with session.post(backend.base + "/api/voice/stt/setup", headers=desktop_headers(backend)) as resp:
             assert resp.status == 200 and resp.content_type == "text/event-stream"
             events = await read_events(resp)
         downloads = [e for e in events if e["type"] == "download"]
@@ -76,7 +76,7 @@ async def test_recognition_returns_the_spoken_words(backend, tmp_path, container
     form.add_field("file", recording.read_bytes(), filename=f"voice.{container}")
     form.add_field("language", "en-US")
     async with new_session() as session:
-        async with session.post(backend.base + "/api/voice/stt", data=form, headers={"Origin": HOST_ORIGIN}) as resp:
+        async with session.post(backend.base + "/api/voice/stt", data=form, headers=desktop_headers(backend)) as resp:
             body = await resp.json()
     assert resp.status == 200, body
     assert body["text"] == PHRASE
@@ -95,7 +95,7 @@ async def test_recognition_refuses_what_it_cannot_read(backend, fields, status, 
     for name, value in fields.items():
         form.add_field(name, value, filename="voice.webm") if isinstance(value, bytes) else form.add_field(name, value)
     async with new_session() as session:
-        async with session.post(backend.base + "/api/voice/stt", data=form, headers={"Origin": HOST_ORIGIN}) as resp:
+        async with session.post(backend.base + "/api/voice/stt", data=form, headers=desktop_headers(backend)) as resp:
             body = await resp.json()
     assert (resp.status, body["error"]) == (status, code)
 
