@@ -1,3 +1,4 @@
+import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium, watchProblems } from './browser';
@@ -17,11 +18,20 @@ interface BridgeWindow {
   __emit: (event: string, payload: unknown) => void;
 }
 
-function injectBridge(port: number): void {
+// The token the host starts the backend with and hands its pages with the status.
+const INSTANCE_TOKEN = randomBytes(32).toString('hex');
+
+function injectBridge({ port, token }: { port: number; token: string }): void {
   const listeners: Record<string, Array<(payload: unknown) => void>> = {};
   const calls: Array<[string, unknown]> = [];
   const answers: Record<string, () => unknown> = {
-    get_backend_status: () => ({ running: true, healthy: true, port, version: '1.0.0' }),
+    get_backend_status: () => ({
+      running: true,
+      healthy: true,
+      port,
+      version: '1.0.0',
+      desktop_token: token,
+    }),
     set_native_locale: () => null,
   };
   Object.assign(window, {
@@ -46,7 +56,10 @@ const bridgeCalls = (page: Page) => page.evaluate(() => (window as unknown as Br
 
 beforeAll(async () => {
   pages = await startHostLikeServer();
-  backend = await startDevBackend({ ZORVI_HOST_ORIGINS: pages.origin });
+  backend = await startDevBackend({
+    ZORVI_HOST_ORIGINS: pages.origin,
+    ZORVI_SIDECAR_INSTANCE_TOKEN: INSTANCE_TOKEN,
+  });
   browser = await launchChromium();
 });
 
@@ -60,12 +73,16 @@ describe('the main window inside the desktop shell', () => {
   it('verifies the backend through the bridge, loads models, connects and reports host events', async () => {
     const page = await browser.newPage();
     const problems = watchProblems(page);
-    await page.addInitScript(injectBridge, Number(new URL(backend.origin).port));
+    await page.addInitScript(injectBridge, {
+      port: Number(new URL(backend.origin).port),
+      token: INSTANCE_TOKEN,
+    });
     await page.goto(`${pages.origin}/`);
     // Signed in as the local administrator without a sign-in screen.
     await page.getByTestId('layout').waitFor();
     await page.getByTestId('nav-admin').waitFor();
     await page.locator('[data-testid="footer-ws"] .dot--on').waitFor();
+    // The models are the local administrator's: the host's token signed the page in.
     await page.getByTestId('model-picker').click();
     await page.getByRole('listbox').getByRole('option').nth(1).waitFor();
     await page.keyboard.press('Escape');

@@ -119,6 +119,7 @@ std::expected<void, std::string> SidecarManager::spawn() {
     if (!started) return std::unexpected(fmt::format("啟動後端程序失敗：{}", started.error()));
 
     expected_fingerprint = std::move(fingerprint);
+    instance_token = *token;
     announced_port = std::make_shared<std::atomic<std::uint16_t>>(0);
     m_relays.start(started->take_stdout(), started->take_stderr(), announced_port, *token);
     if (const auto pid = started->pid(); pid != 0) {
@@ -263,6 +264,7 @@ BackendStatus SidecarManager::backend_status() {
         if (auto health = check_health()) {
             status.healthy = true;
             status.version = health->version;
+            status.desktop_token = instance_token;
         }
     }
     return status;

@@ -59,6 +59,10 @@ class SidecarManager {
     std::filesystem::path app_dir;
     std::vector<std::string> backend_image_names;
     std::optional<std::string> expected_fingerprint;
+    // The launch's instance token. The host's own pages get it with the status, once the
+    // backend on the port has shown its fingerprint: it makes their requests the local
+    // administrator's.
+    std::optional<std::string> instance_token;
     // Replaced by a fresh cell holding 0 at every launch, so a late announcement
     // of an earlier backend lands in a cell nobody reads any more.
     PortCell announced_port = std::make_shared<std::atomic<std::uint16_t>>(8080);

@@ -36,6 +36,7 @@ nlohmann::ordered_json to_json(const BackendStatus& status) {
     json["healthy"] = status.healthy;
     json["port"] = status.port;
     json["version"] = text_or_null(status.version);
+    json["desktop_token"] = text_or_null(status.desktop_token);
     return json;
 }
 

@@ -38,6 +38,8 @@ struct BackendStatus {
     bool healthy = false;
     std::uint16_t port = 0;
     std::optional<std::string> version;
+    // The instance token, only while healthy; for the host's pages alone.
+    std::optional<std::string> desktop_token;
 };
 
 // Sent to the main window when an older backend left its administrator password on disk.

@@ -306,6 +306,11 @@ TEST_F(ManagerTest, StatusFollowsTheProcess) {
     EXPECT_TRUE(status.running);
     EXPECT_TRUE(status.healthy);
     EXPECT_EQ(status.version, "fake-1");
+    // The pages get the token whose fingerprint the backend on the port answered.
+    ASSERT_TRUE(status.desktop_token.has_value());
+    EXPECT_EQ(status.desktop_token->size(), 64U);
+    EXPECT_EQ(instance_fingerprint(*status.desktop_token), m_manager.expected_fingerprint);
+    EXPECT_EQ(to_json(status)["desktop_token"], *status.desktop_token);
 
     // While a watcher holds the child, the recorded identity decides.
     auto child = std::exchange(m_manager.child, std::nullopt);
@@ -316,6 +321,8 @@ TEST_F(ManagerTest, StatusFollowsTheProcess) {
     EXPECT_FALSE(status.running);
     EXPECT_FALSE(status.healthy);
     EXPECT_EQ(status.version, std::nullopt);
+    EXPECT_EQ(status.desktop_token, std::nullopt);
+    EXPECT_TRUE(to_json(status)["desktop_token"].is_null());
 }
 
 TEST_F(ManagerTest, LegacyCredentialsFileIsRemovedOnce) {

@@ -11,7 +11,8 @@ import {
   type BackendVerification,
 } from './backendVerification';
 import { registerBackendTrustListener } from './backendTrust';
-import { isBackendReadyForAuth } from './client';
+import { apiFetch, isBackendReadyForAuth } from './client';
+import { readDesktopToken, setDesktopToken } from './desktopToken';
 
 let server: TestHttpServer;
 let verification: BackendVerification | null;
@@ -29,6 +30,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   verification?.dispose();
+  setDesktopToken(0, null);
   disconnect();
   restoreClock();
   await server.close();
@@ -139,7 +141,50 @@ describe('backend verification', () => {
   });
 });
 
+describe("the host's token", () => {
+  it('goes with requests to the verified port, not beside a signed-in token, and is forgotten on disconnection', async () => {
+    const sent: unknown[] = [];
+    server.setHandler((req, res) => {
+      if (req.path.startsWith('/api/probe')) sent.push(req.headers['x-zorvi-desktop-token'] ?? null);
+      json(res, 200, {});
+    });
+    statusAnswer = () => ({ ...healthy(), desktop_token: 'host-token' });
+    verification = startBackendVerification();
+    await waitUntil(() => isBackendReadyForAuth());
+    await apiFetch('/api/probe');
+    await apiFetch('/api/probe', { method: 'POST', body: '{}' });
+    localStorage.setItem('auth_token', 'signed-in');
+    await apiFetch('/api/probe');
+    localStorage.removeItem('auth_token');
+    expect(sent).toEqual(['host-token', 'host-token', null]);
+    bridge.emit('backend-status', 'disconnected');
+    expect(readDesktopToken()).toBe(null);
+  });
+
+  it('is not kept from a status without one', async () => {
+    statusAnswer = healthy;
+    verification = startBackendVerification();
+    await waitUntil(() => isBackendReadyForAuth());
+    expect(readDesktopToken()).toBe(null);
+  });
+});
+
 describe('quick-action window', () => {
+  it.each([
+    [true, 'host-token'],
+    [false, null],
+  ])('takes the host token from a status whose health is %j', async (isHealthy, expected) => {
+    bridge.answers.set('get_backend_port', () => server.port);
+    statusAnswer = () => ({
+      ...healthy(),
+      healthy: isHealthy,
+      desktop_token: isHealthy ? 'host-token' : null,
+    });
+    await copyBackendPortFromHost();
+    expect(readDesktopToken()).toBe(expected);
+    expect(isBackendReadyForAuth()).toBe(false);
+  });
+
   it.each([
     [4321, '4321'],
     ['4321', null],

@@ -3,6 +3,7 @@ import { isRecord, writeLocal } from '../util/storage';
 import { STORAGE_KEYS } from '../util/storageKeys';
 import { announceBackendVerified, announceBackendWithdrawn, forgetBackendTrust } from './backendTrust';
 import { setBackendVerifiedReady } from './client';
+import { setDesktopToken } from './desktopToken';
 
 export const VERIFICATION_ATTEMPTS = 60;
 export const VERIFICATION_INTERVAL_MS = 2_000;
@@ -53,6 +54,7 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
     generation += 1;
     everAccepted = true;
     writeLocal(STORAGE_KEYS.backendPort, String(port));
+    setDesktopToken(port, isRecord(status) ? status.desktop_token : null);
     setBackendVerifiedReady(true);
     // The UI store marks the connection, the models store loads, the realtime channel connects.
     announceBackendVerified(port);
@@ -86,6 +88,7 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
     } else if (status === 'disconnected') {
       generation += 1;
       setBackendVerifiedReady(false);
+      setDesktopToken(0, null);
       announceBackendWithdrawn();
     }
   }
@@ -113,6 +116,7 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
       loopRun += 1;
       if (loopTimer !== null) clearTimeout(loopTimer);
       setBackendVerifiedReady(false);
+      setDesktopToken(0, null);
       forgetBackendTrust();
       for (const unlisten of unlisteners.splice(0)) unlisten();
     },
@@ -121,7 +125,8 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
 
 /**
  * The quick-action window only learns the port from the host; it does not
- * verify it (it reaches the backend through the realtime channel only).
+ * verify it (it reaches the backend through the realtime channel only). The
+ * host's token for its socket comes with a healthy status of that port.
  */
 export async function copyBackendPortFromHost(): Promise<void> {
   try {
@@ -130,5 +135,12 @@ export async function copyBackendPortFromHost(): Promise<void> {
       writeLocal(STORAGE_KEYS.backendPort, String(port));
   } catch {
     // The stored port (or the fallback) stays.
+  }
+  try {
+    const status = await hostInvoke<unknown>('get_backend_status');
+    const port = acceptedPort(status);
+    setDesktopToken(port ?? 0, port !== null && isRecord(status) ? status.desktop_token : null);
+  } catch {
+    // Without the token the socket is not signed in.
   }
 }

@@ -3,6 +3,7 @@ import { registerBackendRequest } from '../host/hostAdapter';
 import { isDesktop } from '../host/platform';
 import { removeLocal, writeLocal, isRecord } from '../util/storage';
 import { STORAGE_KEYS, readAccessToken, readBackendPort, readRefreshToken } from '../util/storageKeys';
+import { DESKTOP_TOKEN_HEADER, readDesktopToken } from './desktopToken';
 import { ApiError, OfflineError, TimeoutError, UncertainWriteError } from './errors';
 import { apiErrorCode, formatApiError } from './formatApiError';
 
@@ -111,6 +112,10 @@ export async function prepareApiRequest(options: RequestInit = {}): Promise<Requ
   const headers = new Headers(options.headers);
   const { access } = readTokens();
   if (access && !headers.has('Authorization')) headers.set('Authorization', `Bearer ${access}`);
+  // Without a signed-in token, the desktop's pages are the local administrator by the host's token.
+  const desktopToken = isDesktop && !access ? readDesktopToken() : null;
+  if (desktopToken !== null && !headers.has(DESKTOP_TOKEN_HEADER))
+    headers.set(DESKTOP_TOKEN_HEADER, desktopToken);
   if (isWrite && !headers.has('X-CSRF-Token')) {
     const csrf = readCsrfCookie();
     if (csrf !== null) headers.set('X-CSRF-Token', csrf);

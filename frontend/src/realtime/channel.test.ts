@@ -1,6 +1,7 @@
 import '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
+import { setDesktopToken } from '../api/desktopToken';
 import { fakeClock, restoreClock } from '../test/clock';
 import {
   json,
@@ -109,6 +110,25 @@ describe('connecting and failing', () => {
     ]);
     expect(channel.getPendingCount()).toBe(0);
     expect(windowEvents).toEqual(['backend-online']);
+  });
+
+  it.each([
+    ['the host token of this port', null, 'port', { type: 'init', desktop_token: 'host-1' }],
+    ['a host token of another port', null, 'other', { type: 'init' }],
+    ['a signed-in token before the host token', 'tok-9', 'port', { type: 'init', token: 'tok-9' }],
+  ])('signs the desktop socket in with %s', async (_name, access, port, init) => {
+    if (access) {
+      localStorage.setItem('auth_token', access);
+      http.setHandler((req, res) => json(res, req.path === '/api/ws-ticket' ? 200 : 404, { ticket: 't' }));
+    }
+    setDesktopToken(port === 'port' ? http.port : http.port + 1, 'host-1');
+    try {
+      channel.connect();
+      await waitUntil(() => ws.connections[0]?.received.length === 1);
+      expect(ws.connections[0].received).toEqual([init]);
+    } finally {
+      setDesktopToken(0, null);
+    }
   });
 
   it('opens nothing when disconnected while the ticket request is under way', async () => {

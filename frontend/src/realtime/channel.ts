@@ -1,5 +1,6 @@
 import { registerBackendTrustListener } from '../api/backendTrust';
 import { apiFetch, prepareApiRequest } from '../api/client';
+import { readDesktopToken } from '../api/desktopToken';
 import { registerSessionEndListener } from '../api/sessionEnd';
 import { readSseStream } from '../api/sse';
 import { isDesktop } from '../host/platform';
@@ -229,7 +230,16 @@ export class RealtimeChannel {
     if (this.socket !== socket) return;
     this.connecting = false;
     const token = readAccessToken();
-    socket.send(JSON.stringify(token ? { type: T.init, token } : { type: T.init }));
+    const desktopToken = isDesktop && !token ? readDesktopToken() : null;
+    socket.send(
+      JSON.stringify(
+        token
+          ? { type: T.init, token }
+          : desktopToken
+            ? { type: T.init, desktop_token: desktopToken }
+            : { type: T.init },
+      ),
+    );
     this.failures = 0;
     this.leaveFallback();
     this.lastPongAt = Date.now();

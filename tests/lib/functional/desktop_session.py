@@ -236,16 +236,26 @@ class Child:
 
 
 class Backend:
-    """The development backend, reached the way the host's pages reach it."""
+    """The development backend, reached the way the host's pages reach it: from the host's
+    origin with the instance token the host started it with (read, as the same user, from
+    the running backend's environment; a restart brings a new one)."""
 
-    def __init__(self, port):
+    def __init__(self, port, pid_file):
         self.base = f"http://127.0.0.1:{port}"
+        self.pid_file = Path(pid_file)
+
+    def instance_token(self):
+        pid = self.pid_file.read_text().split()[0]
+        environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        prefix = b"ZORVI_SIDECAR_INSTANCE_TOKEN="
+        return next(item[len(prefix):].decode() for item in environ if item.startswith(prefix))
 
     def request(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request(
             self.base + path, data=data, method=method,
-            headers={"Origin": HOST_ORIGIN, "Content-Type": "application/json"},
+            headers={"Origin": HOST_ORIGIN, "Content-Type": "application/json",
+                     "X-Zorvi-Desktop-Token": self.instance_token()},
         )
         with urllib.request.urlopen(request, timeout=10) as response:
             return json.loads(response.read() or b"null")
@@ -265,7 +275,8 @@ class DesktopSession:
         self.host_log = None
         self.launches = 0
         self.port = free_port()
-        self.backend = Backend(self.port)
+        # The host starts the backend in this folder, which keeps its files under data/.
+        self.backend = Backend(self.port, self.home / "data" / ".pid")
         (self.home / "config").mkdir()
         (self.home / "config" / "config.yaml").write_text(f"web:\n  port: {self.port}\n")
         (self.home / "bin").mkdir()
