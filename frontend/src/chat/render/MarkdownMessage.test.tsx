@@ -1,6 +1,6 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { translate } from '../../i18n';
+import { ensureLanguageLoaded, setLanguage, translate } from '../../i18n';
 import { setCodeRunner, type CodeRunResult } from './codeRunner';
 import { MarkdownMessage } from './MarkdownMessage';
 
@@ -50,6 +50,24 @@ describe('MarkdownMessage', () => {
       expect(container.querySelector('.code-run-stderr')?.textContent).toBe('sandbox unavailable'),
     );
     expect(container.querySelector('.code-run-meta')?.textContent).toContain('-1');
+  });
+
+  it.each(['en', 'ja'] as const)('relabels code blocks once the %s dictionary has arrived', async (code) => {
+    const { container } = render(<MarkdownMessage content={PYTHON} />);
+    expect(container.querySelector('.code-copy-btn')?.textContent).toBe('複製');
+    try {
+      act(() => setLanguage(code));
+      await act(() => ensureLanguageLoaded(code));
+      const expected = { en: ['Copy', '▶ Run'], ja: ['コピー', '▶ 実行'] }[code];
+      await waitFor(() =>
+        expect([
+          container.querySelector('.code-copy-btn')?.textContent,
+          container.querySelector('.code-run-btn')?.textContent,
+        ]).toEqual(expected),
+      );
+    } finally {
+      act(() => setLanguage('zh-TW'));
+    }
   });
 
   it('opens http(s) links outside the page and keeps other links from navigating', () => {
