@@ -163,3 +163,28 @@ describe('MessageView', () => {
     host.remove();
   });
 });
+
+describe('the end of a stream', () => {
+  it.each([
+    ['keeps the finished blocks', 'First.\n\n```python\nprint(1)\n```\n\nLast words', true],
+    [
+      'renders again when a block holds code without a language',
+      'First.\n\n```\nplain\n```\n\nLast\n\nMore',
+      false,
+    ],
+    ['renders again when tools are folded', '[工具呼叫: clock]\n[工具結果: 10:00]\n\nFirst.\n\nLast', false],
+  ])('%s, and shows what a whole render shows', async (_, text, kept) => {
+    const { MessageView } = await import('./messageView');
+    const { renderMarkdown } = await import('./renderMarkdown');
+    const { foldToolTranscripts } = await import('./foldToolTranscripts');
+    const host = document.createElement('div');
+    const view = new MessageView(host);
+    view.set(text, true);
+    view.flush();
+    const first = host.firstChild;
+    view.set(text, false);
+    expect(host.firstChild === first).toBe(kept);
+    expect(host.innerHTML).toBe(renderMarkdown(foldToolTranscripts(text)));
+    view.dispose();
+  });
+});

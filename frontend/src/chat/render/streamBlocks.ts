@@ -96,6 +96,8 @@ export class StreamBlocks {
   private suffix = '';
   /** Start offsets of the blocks; the first is always 0. */
   private starts: number[] = [0];
+  /** Where code without a language begins (a bare fence, an indented line after a blank one). */
+  private unnamedCode: number[] = [];
 
   /** Takes the whole text so far; answers whether earlier blocks stayed as they were. */
   update(text: string): boolean {
@@ -146,6 +148,17 @@ export class StreamBlocks {
     this.shown = new Map();
     this.suffix = '';
     this.starts = [0];
+    this.unnamedCode = [];
+  }
+
+  /**
+   * Whether block `index` holds code without a language, whose finished
+   * rendering (with language detection) differs from the streamed one.
+   */
+  hasUnnamedCode(index: number): boolean {
+    const from = this.starts[index];
+    const to = this.starts[index + 1] ?? this.text.length;
+    return this.unnamedCode.some((at) => at >= from && at < to);
   }
 
   /** The finished blocks: none of them changes as more text arrives. */
@@ -261,11 +274,13 @@ export class StreamBlocks {
       this.starts.push(start);
     }
     const startsParagraph = !this.paragraph;
+    if (this.previousBlank && /^(?: {4}|\t)/.test(line)) this.unnamedCode.push(start);
     this.previousBlank = false;
     if (!this.rawBlock && !this.comment && !this.htmlBlock) {
       const open = FENCE_OPEN.exec(line);
       if (open && !(open[1][0] === '`' && line.slice(open[0].length).includes('`'))) {
         this.fence = { char: open[1][0], length: open[1].length };
+        if (!line.slice(open[0].length).trim()) this.unnamedCode.push(start);
         this.paragraph = false;
         return;
       }
