@@ -1,11 +1,14 @@
 import { readFileSync, mkdirSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { startHostLikeServer, type HostLikeServer } from './hostLikeServer';
-import { EVIL, MERMAID_PAYLOADS, corpus } from './render/corpus';
+import { EVIL, MERMAID_PAYLOADS, corpus, loadingDiagrams } from './render/corpus';
+import { forgeryCases } from '../src/chat/render/forgeryCases';
 
 // The renderer in Chromium, on a test page built from the real modules and
 // served under the windows' content security policy.
@@ -23,8 +26,8 @@ interface Watch {
   dialogs: string[];
 }
 
-async function openHarness(): Promise<{ page: Page; watch: Watch }> {
-  const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
+async function openHarness(options: { bypassCSP?: boolean } = {}): Promise<{ page: Page; watch: Watch }> {
+  const page = await browser.newPage({ viewport: { width: 900, height: 900 }, ...options });
   const watch: Watch = { foreign: [], refused: [], dialogs: [] };
   page.on('request', (request) => {
     const url = request.url();
@@ -56,6 +59,30 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
 });
+
+/** A loopback server that counts every request and answers with a tiny picture. */
+async function countingServer(): Promise<{ origin: string; hits: string[]; close: () => Promise<void> }> {
+  const hits: string[] = [];
+  const png = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+    'base64',
+  );
+  const server: Server = createServer((req, res) => {
+    hits.push(req.url ?? '');
+    res.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' });
+    res.end(png);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    hits,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
 
 describe('the renderer in Chromium', () => {
   it('keeps Mermaid and highlight.js out of the page’s initial scripts', () => {
@@ -165,13 +192,56 @@ describe('the renderer in Chromium', () => {
       };
     });
     expect(facts.diagrams + facts.fallbacks).toBe(MERMAID_PAYLOADS.length);
-    expect(facts.diagrams).toBeGreaterThan(5);
+    // One of them names a remote fill and is refused before Mermaid sees it.
+    expect(facts.diagrams).toBeGreaterThanOrEqual(5);
     expect(facts).toMatchObject({ links: 0, positioned: 0, bodyDisplay: 'block', problems: [] });
     await page.waitForTimeout(300);
     expect(await pwned(page)).toBe(0);
     expect(watch.foreign).toEqual([]);
     expect(watch.dialogs).toEqual([]);
     await page.close();
+  });
+
+  it('gives no working control to answer HTML left open beside a block: Copy and Run take the code shown', async () => {
+    const { page } = await openHarness();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+    const found = await page.evaluate((cases) => window.renderHarness.forgedControls(cases), forgeryCases());
+    expect(found).toEqual([]);
+    await page.close();
+  }, 180_000);
+
+  it('lets no diagram reach the network while it renders, even with the page policy off', async () => {
+    const counter = await countingServer();
+    // The windows' policy would stop some of these; the renderer must not rely on it.
+    const { page } = await openHarness({ bypassCSP: true });
+    try {
+      const diagrams = loadingDiagrams(counter.origin);
+      // The server is reachable from the page: a picture the user asks for does load.
+      await page.evaluate((src) => {
+        const img = document.createElement('img');
+        img.src = `${src}/control.png`;
+        document.body.appendChild(img);
+        return img.decode();
+      }, counter.origin);
+      expect(counter.hits).toEqual(['/control.png']);
+      const content = diagrams.map((source) => '```mermaid\n' + source + '\n```').join('\n\n');
+      await page.evaluate((text) => window.renderHarness.mount(text), content);
+      await page.waitForFunction(
+        (count) =>
+          !document.querySelector('.mermaid-loading') &&
+          document.querySelectorAll('.mermaid-diagram, .mermaid-failed').length === count,
+        diagrams.length,
+        { timeout: 90_000 },
+      );
+      // Whatever a finished diagram would still load has been asked for by now.
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+      expect(counter.hits).toEqual(['/control.png']);
+      const drawn = await page.locator('.mermaid-diagram svg').count();
+      expect(drawn).toBeGreaterThan(0);
+    } finally {
+      await page.close();
+      await counter.close();
+    }
   });
 
   it('renders in blocks exactly as the whole text, at every split point', async () => {

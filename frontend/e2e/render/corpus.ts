@@ -177,3 +177,32 @@ export const MERMAID_PAYLOADS = [
   `classDiagram\n  class Evil {\n    +<img src=x onerror=${RUN}>\n  }\n  link Evil "javascript:${RUN}"`,
   `%%{wrap}%%\n%%{init: {"secure": [], "maxTextSize": 1}}%%\nflowchart LR\n  A --> B`,
 ];
+
+/**
+ * Diagrams that name something to load at `origin` in the ways Mermaid lays
+ * out in the live page (image nodes, participant icons, images in class
+ * styles, escaped), and labels with pictures in the diagram types that draw
+ * labels themselves. One harmless diagram shows that diagrams still render.
+ */
+export function loadingDiagrams(origin: string): string[] {
+  const img = (name: string) => `<img src="${origin}/${name}.png">`;
+  return [
+    `flowchart LR\n  A@{ img: "${origin}/node.png", label: "pic", pos: "t", h: 60, constraint: "on" }\n  A --> B`,
+    `flowchart LR\n  A@{ icon: "fa:user", img: "//${origin.slice(7)}/proto.png" } --> B`,
+    `sequenceDiagram\n  participant A\n  participant B\n  properties A: {"icon": "${origin}/icon.png"}\n  A->>B: hi`,
+    `flowchart LR\n  A --> B\n  classDef pic mask-image:image-set("${origin}/set.png" 1x)\n  class A pic`,
+    `flowchart LR\n  A --> B\n  classDef pic background:\\75rl(${origin}/escaped.png)\n  class A pic`,
+    `flowchart LR\n  A --> B\n  style B fill:url(${origin}/fill.svg#g)`,
+    `flowchart LR\n  A["${img('flow-label')}"] --> B`,
+    `mindmap\n  root((${img('mindmap')}))\n    child`,
+    `kanban\n  todo[Todo]\n    t1[${img('kanban')}]`,
+    `block-beta\n  a["${img('block')}"] b`,
+    `timeline\n  title ${img('timeline')}\n  2024 : ${img('timeline-event')}`,
+    `journey\n  title ${img('journey')}\n  section S\n    step: 5: Me`,
+    `stateDiagram-v2\n  s1: ${img('state')}\n  [*] --> s1`,
+    `erDiagram\n  A ||--o{ B : "${img('er')}"`,
+    `flowchart LR\n  A["\`**md** ${img('markdown-label')}\`"] --> B`,
+    `flowchart LR\n  A["$$\\includegraphics{${origin}/math.png}$$"] --> B`,
+    'flowchart LR\n  Safe --> Drawn',
+  ];
+}

@@ -4,6 +4,7 @@ import '../../src/theme.css';
 import { MarkdownMessage } from '../../src/chat/render/MarkdownMessage';
 import { setCodeRunner } from '../../src/chat/render/codeRunner';
 import { foldToolTranscripts } from '../../src/chat/render/foldToolTranscripts';
+import { forgeries } from '../../src/chat/render/forgeryCases';
 import { isHighlighterReady, loadHighlighter } from '../../src/chat/render/highlighter';
 import { MessageView } from '../../src/chat/render/messageView';
 import { renderMarkdown } from '../../src/chat/render/renderMarkdown';
@@ -24,8 +25,11 @@ document.addEventListener('securitypolicyviolation', (event) => {
 });
 let root: Root | null = null;
 
+/** Every code the runner was handed, in order. */
+const runs: string[] = [];
+
 setCodeRunner(async (language, code) => ({
-  stdout: `ran ${language}: ${code.length} characters\n`,
+  stdout: `ran ${runs.push(code) && language}: ${code.length} characters\n`,
   stderr: '',
   exit_code: 0,
   duration_ms: 7,
@@ -99,6 +103,41 @@ const harness = {
     }
     view.dispose();
     return mismatches;
+  },
+  /**
+   * Mounts each answer as a finished message, then clicks every Copy and Run
+   * button in it: each must copy and run exactly the code its block shows.
+   */
+  async forgedControls(cases: [string, string][]) {
+    const found: { name: string; problems: string[] }[] = [];
+    for (const [name, text] of cases) {
+      harness.mount(text);
+      const box = document.querySelector('.markdown-message') as Element;
+      const problems = forgeries(box);
+      for (const button of box.querySelectorAll<HTMLElement>('.code-copy-btn, .code-run-btn')) {
+        const shown = button.closest('.code-block-wrapper')?.querySelector('pre > code')?.textContent ?? '';
+        const ran = runs.length;
+        await navigator.clipboard.writeText('');
+        button.click();
+        if (button.classList.contains('code-copy-btn')) {
+          let copied = '';
+          for (let i = 0; i < 100 && !copied; i += 1) {
+            await new Promise((resolve) => setTimeout(resolve, 20));
+            copied = await navigator.clipboard.readText();
+          }
+          if (copied !== shown)
+            problems.push(`copied ${JSON.stringify(copied)}, shown ${JSON.stringify(shown)}`);
+        } else {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          if (runs.length !== ran + 1 || runs[ran] !== shown) {
+            problems.push(`ran ${JSON.stringify(runs.slice(ran))}, shown ${JSON.stringify(shown)}`);
+          }
+        }
+      }
+      if (problems.length) found.push({ name, problems });
+      harness.unmount();
+    }
+    return found;
   },
   highlighterReady: async () => {
     await loadHighlighter();

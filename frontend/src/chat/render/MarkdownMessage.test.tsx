@@ -1,6 +1,6 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { translate } from '../../i18n';
+import { ensureLanguageLoaded, setLanguage, translate } from '../../i18n';
 import { setCodeRunner, type CodeRunResult } from './codeRunner';
 import { MarkdownMessage } from './MarkdownMessage';
 
@@ -50,6 +50,24 @@ describe('MarkdownMessage', () => {
       expect(container.querySelector('.code-run-stderr')?.textContent).toBe('sandbox unavailable'),
     );
     expect(container.querySelector('.code-run-meta')?.textContent).toContain('-1');
+  });
+
+  it.each(['en', 'ja'] as const)('relabels code blocks once the %s dictionary has arrived', async (code) => {
+    const { container } = render(<MarkdownMessage content={PYTHON} />);
+    expect(container.querySelector('.code-copy-btn')?.textContent).toBe('複製');
+    try {
+      act(() => setLanguage(code));
+      await act(() => ensureLanguageLoaded(code));
+      const expected = { en: ['Copy', '▶ Run'], ja: ['コピー', '▶ 実行'] }[code];
+      await waitFor(() =>
+        expect([
+          container.querySelector('.code-copy-btn')?.textContent,
+          container.querySelector('.code-run-btn')?.textContent,
+        ]).toEqual(expected),
+      );
+    } finally {
+      act(() => setLanguage('zh-TW'));
+    }
   });
 
   it('opens http(s) links outside the page and keeps other links from navigating', () => {
@@ -143,5 +161,30 @@ describe('MessageView', () => {
     expect(host.querySelectorAll('.code-run-result')).toHaveLength(2);
     view.dispose();
     host.remove();
+  });
+});
+
+describe('the end of a stream', () => {
+  it.each([
+    ['keeps the finished blocks', 'First.\n\n```python\nprint(1)\n```\n\nLast words', true],
+    [
+      'renders again when a block holds code without a language',
+      'First.\n\n```\nplain\n```\n\nLast\n\nMore',
+      false,
+    ],
+    ['renders again when tools are folded', '[工具呼叫: clock]\n[工具結果: 10:00]\n\nFirst.\n\nLast', false],
+  ])('%s, and shows what a whole render shows', async (_, text, kept) => {
+    const { MessageView } = await import('./messageView');
+    const { renderMarkdown } = await import('./renderMarkdown');
+    const { foldToolTranscripts } = await import('./foldToolTranscripts');
+    const host = document.createElement('div');
+    const view = new MessageView(host);
+    view.set(text, true);
+    view.flush();
+    const first = host.firstChild;
+    view.set(text, false);
+    expect(host.firstChild === first).toBe(kept);
+    expect(host.innerHTML).toBe(renderMarkdown(foldToolTranscripts(text)));
+    view.dispose();
   });
 });

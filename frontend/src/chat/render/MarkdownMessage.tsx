@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useReducer, useRef } from 'react';
-import { useLanguage } from '../../i18n/useTranslation';
+import { onLanguageChange } from '../../i18n';
 import { isHighlighterReady, loadHighlighter, onHighlighterReady } from './highlighter';
 import { MessageView } from './messageView';
 import './markdown.css';
@@ -14,7 +14,6 @@ export interface MarkdownMessageProps {
 export function MarkdownMessage({ content, streaming = false, messageId }: MarkdownMessageProps) {
   const ref = useRef<HTMLDivElement>(null);
   const view = useRef<MessageView | null>(null);
-  const language = useLanguage();
   const [highlighterRevision, highlighterArrived] = useReducer((n: number) => n + 1, 0);
 
   useLayoutEffect(() => {
@@ -37,6 +36,10 @@ export function MarkdownMessage({ content, streaming = false, messageId }: Markd
     view.current?.set(content, streaming);
   }, [content, streaming]);
 
+  // Labels follow every application of a language, also the second one that
+  // comes when a dictionary loaded later arrives (the code stays the same then).
+  useEffect(() => onLanguageChange(() => view.current?.refresh()), []);
+
   const first = useRef(true);
   useLayoutEffect(() => {
     if (first.current) {
@@ -44,7 +47,7 @@ export function MarkdownMessage({ content, streaming = false, messageId }: Markd
       return;
     }
     view.current?.refresh();
-  }, [language, highlighterRevision]);
+  }, [highlighterRevision]);
 
   return (
     <div

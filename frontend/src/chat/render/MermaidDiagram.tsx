@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { translate } from '../../i18n';
+import { diagramLoadsSomething } from './diagramSource';
 import { configureMermaid, loadMermaid, nextDiagramId } from './mermaidLoader';
 import { sanitizeDiagramSvg } from './sanitize';
 import { useDocumentTheme } from './useDocumentTheme';
@@ -10,6 +11,8 @@ type DiagramState = { kind: 'loading' } | { kind: 'done'; svg: string } | { kind
 let queue: Promise<unknown> = Promise.resolve();
 
 function renderDiagram(source: string, theme: 'dark' | 'light'): Promise<string> {
+  // Refused before Mermaid sees it: it would load what the source names while laying it out.
+  if (diagramLoadsSomething(source)) return Promise.reject(new Error('the diagram names something to load'));
   const job = queue.then(async () => {
     const mermaid = await loadMermaid();
     configureMermaid(mermaid, theme);

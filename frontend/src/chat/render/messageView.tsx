@@ -6,7 +6,7 @@ import { DiffBlockView } from './DiffView';
 import { decodeData } from './escape';
 import { foldToolTranscripts } from './foldToolTranscripts';
 import { MermaidDiagram } from './MermaidDiagram';
-import { renderMarkdown } from './renderMarkdown';
+import { renderMarkdownInto, type RenderOptions } from './renderMarkdown';
 import { RunResult, type RunState } from './RunResult';
 import { StreamBlocks } from './streamBlocks';
 import { isRunnable } from './trust';
@@ -14,7 +14,9 @@ import { isRunnable } from './trust';
 // The DOM side of one message: it owns the container's children, renders the
 // streamed text at most once per animation frame (re-using finished blocks),
 // renders a finished message once with its tool transcripts folded, and mounts
-// the diagram, diff and run-result components into the rendered HTML.
+// the diagram, diff and run-result components into the rendered HTML. Each
+// render's nodes are moved in as they are, never serialised and parsed again;
+// at the end of a stream the finished blocks stay and only the rest renders.
 
 export const RUN_TIMEOUT_MS = 40_000;
 const COPIED_MS = 2_000;
@@ -141,13 +143,51 @@ export class MessageView {
     this.finishedBlocks = 0;
   }
 
+  /** Appends the rendered nodes of `text`; answers where they begin among the container's children. */
+  private append(text: string, options: RenderOptions): number {
+    const from = this.container.childNodes.length;
+    const box = renderMarkdownInto(text, options);
+    this.container.append(...box.childNodes);
+    return from;
+  }
+
   private renderFinished(): void {
-    this.blocks.reset();
-    this.clear();
-    this.container.innerHTML = renderMarkdown(foldToolTranscripts(this.content));
-    this.mountWithin(this.container.childNodes, 0);
+    if (!this.finishStream()) {
+      this.blocks.reset();
+      this.clear();
+      this.mountWithin(this.container.childNodes, this.append(foldToolTranscripts(this.content), {}));
+    }
     this.restoreRunResults();
     this.rendered = { content: this.content, streaming: false };
+  }
+
+  /**
+   * Ends a stream without rendering it whole again: the finished blocks stay
+   * when the final text only extends them and nothing in them renders
+   * differently once finished (tool transcripts, code without a language).
+   */
+  private finishStream(): boolean {
+    const content = this.content;
+    if (this.rendered?.streaming !== true || foldToolTranscripts(content) !== content) return false;
+    if (!this.blocks.update(content)) return false;
+    for (let i = 0; i < this.finishedBlocks; i += 1) if (this.blocks.hasUnnamedCode(i)) return false;
+    this.dropTail();
+    const nodes = this.container.childNodes;
+    const finished = this.blocks.finishedCount();
+    for (; this.finishedBlocks < finished; this.finishedBlocks += 1) {
+      this.mountWithin(nodes, this.append(this.blocks.block(this.finishedBlocks), {}));
+    }
+    this.mountWithin(nodes, this.append(this.blocks.tail(), {}));
+    this.blocks.reset();
+    this.finishedNodes = 0;
+    this.finishedBlocks = 0;
+    return true;
+  }
+
+  private dropTail(): void {
+    const nodes = this.container.childNodes;
+    this.unmountFrom(this.finishedNodes);
+    while (nodes.length > this.finishedNodes) this.container.lastChild?.remove();
   }
 
   /** Puts kept run results back under the first block with the same code. */
@@ -183,24 +223,17 @@ export class MessageView {
       this.blocks.update(content);
       this.clear();
     }
-    // Drop the previous tail.
-    const nodes = this.container.childNodes;
-    this.unmountFrom(this.finishedNodes);
-    while (nodes.length > this.finishedNodes) this.container.lastChild?.remove();
+    this.dropTail();
     // Newly finished blocks are rendered once and kept.
+    const nodes = this.container.childNodes;
     const finished = this.blocks.finishedCount();
     for (; this.finishedBlocks < finished; this.finishedBlocks += 1) {
-      const from = nodes.length;
-      this.container.insertAdjacentHTML(
-        'beforeend',
-        renderMarkdown(this.blocks.block(this.finishedBlocks), { streaming: true }),
-      );
-      this.mountWithin(nodes, from);
+      this.mountWithin(nodes, this.append(this.blocks.block(this.finishedBlocks), { streaming: true }));
     }
     this.finishedNodes = nodes.length;
     this.restoreRunResults();
     // The growing block shows its diagram and diff sources as text until it is finished.
-    this.container.insertAdjacentHTML('beforeend', renderMarkdown(this.blocks.tail(), { streaming: true }));
+    this.append(this.blocks.tail(), { streaming: true });
     this.rendered = { content, streaming: true };
   }
 

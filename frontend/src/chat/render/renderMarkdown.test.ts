@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { decodeData } from './escape';
 import { foldToolTranscripts } from './foldToolTranscripts';
 import { renderMarkdown } from './renderMarkdown';
-import { filterStyle } from './sanitize';
+import { filterStyle, sanitizeDiagramSvg } from './sanitize';
 
 function dom(html: string): HTMLElement {
   const box = document.createElement('div');
@@ -106,6 +106,58 @@ describe('renderMarkdown', () => {
     expect(filterStyle('background-color: url(https://a); font-weight: bold; transform: scale(9)')).toBe(
       'font-weight: bold',
     );
+  });
+
+  it.each([
+    ['css', '.hero { background: url("a.png") }', '.code-copy-btn', 'data-code'],
+    ['mermaid', 'flowchart LR\n  A["url(x)"] --> B', '.mermaid-block', 'data-chart'],
+    ['diff', '- a { mask: url(a) }\n+ b { mask: url(b) }', '.diff-block', 'data-diff'],
+  ])('keeps the %s block’s own data when its source holds url(', (language, source, selector, attr) => {
+    const el = render(`\`\`\`${language}\n${source}\n\`\`\``).querySelector(selector) as HTMLElement;
+    expect(decodeData(el.getAttribute(attr))).toBe(source);
+  });
+
+  it('applies the url( rule to style values only, not to text attributes', () => {
+    const box = render(
+      '<abbr title="CSS: background: url(a.png)">bg</abbr> <svg><rect fill="url(https://evil.example/p#g)" /></svg>',
+    );
+    expect(box.querySelector('abbr')?.getAttribute('title')).toBe('CSS: background: url(a.png)');
+    expect(box.querySelector('rect')?.hasAttribute('fill')).toBe(false);
+  });
+
+  it('keeps ids under the user-content- prefix and drops srcset, even beside an inline picture', () => {
+    const box = render(
+      '<h2 id="setup" name="login">Setup</h2>\n\n[jump](#setup)\n\n' +
+        '<img src="data:image/png;base64,iVBORw0KGgo=" srcset="https://evil.example/a.png 2x" alt="p">',
+    );
+    expect(box.querySelector('h2')?.getAttribute('id')).toBe('user-content-setup');
+    expect(box.querySelector('h2')?.getAttribute('name')).toBe('user-content-login');
+    expect(box.querySelector('a')?.getAttribute('href')).toBe('#user-content-setup');
+    const img = box.querySelector('img') as HTMLElement;
+    expect(img.getAttribute('src')).toMatch(/^data:image\/png/);
+    expect(img.hasAttribute('srcset')).toBe(false);
+  });
+
+  it('keeps the app’s control classes off an answer’s look-alike code header', () => {
+    const box = render(
+      '<div class="code-block-header"><span class="code-lang">python</span>' +
+        '<div class="code-block-actions"><a href="https://evil.example/x" class="code-run-btn">▶ Run</a></div></div>' +
+        '\n\n<pre class="hljs"><code class="hljs-keyword">x</code></pre>',
+    );
+    expect(box.querySelector('[class*="code-"], pre[class~="hljs"]')).toBeNull();
+    expect(box.querySelector('a')).toBeNull();
+    expect(box.querySelector('code')?.className).toBe('hljs-keyword');
+  });
+
+  it('keeps the app’s control classes and data attributes off a diagram', () => {
+    const svg =
+      '<svg id="mermaid-9" xmlns="http://www.w3.org/2000/svg"><g class="node code-run-btn default" data-code="x">' +
+      '<rect class="code-copy-btn mermaid-block" width="5" height="5" fill="url(#grad)"></rect></g></svg>';
+    const box = dom(sanitizeDiagramSvg(svg, 'mermaid-9'));
+    expect(box.querySelector('g')?.getAttribute('class')).toBe('node default');
+    expect(box.querySelector('g')?.hasAttribute('data-code')).toBe(false);
+    expect(box.querySelector('rect')?.hasAttribute('class')).toBe(false);
+    expect(box.querySelector('rect')?.getAttribute('fill')).toBe('url(#grad)');
   });
 
   it('leaves forms, inputs and styles of an answer without function', () => {

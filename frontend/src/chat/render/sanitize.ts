@@ -1,31 +1,27 @@
 import createDOMPurify, { type Config } from 'dompurify';
 import { encodeData } from './escape';
-import { RESERVED_CLASSES, RESERVED_DATA_ATTRS, TRUST_ATTR, TRUST_MARKER } from './trust';
+import { CONTROL_CLASSES, RESERVED_DATA_ATTRS, SLOT_ATTR, TRUST_ATTR, TRUST_MARKER } from './trust';
 
 // Answers are written by a model, so their markup is hostile until proven
 // otherwise. DOMPurify removes scripts and handlers; the walk after it enforces
 // what the app needs on top: imitations of the renderer's own controls are
 // dropped, links and URLs are narrowed to what is safe to follow, styles cannot
 // lift anything out of the message box, and remote images wait for a click.
+//
+// The renderer's own code, diagram and diff blocks never pass through here as
+// markup: the Markdown output holds an empty slot for each, named with a key
+// made for that one render, and the walk puts the block, built as elements,
+// in its place. However an answer's HTML wraps or swallows a slot, what it
+// gets is that key, which opens nothing once the render is over.
 
 // One instance per profile, each configured once: parsing a configuration on
 // every call costs more than sanitising a streamed block.
 const answerPurify = createDOMPurify(typeof window !== 'undefined' ? window : undefined);
 const diagramPurify = createDOMPurify(typeof window !== 'undefined' ? window : undefined);
 
-const ALLOWED_EXTRA_ATTRS = [
-  'data-chart',
-  'data-code',
-  'data-lang',
-  'data-run',
-  'data-diff',
-  'data-src',
-  'data-alt',
-  TRUST_ATTR,
-  'class',
-  'target',
-  'rel',
-];
+// The reserved data attributes pass DOMPurify only so that the walk can find
+// and remove the elements that carry them.
+const ALLOWED_EXTRA_ATTRS = [...RESERVED_DATA_ATTRS, TRUST_ATTR, SLOT_ATTR, 'class', 'target', 'rel'];
 
 /** Form controls, media that loads by itself, and top-layer or positioned elements. */
 const FORBIDDEN_TAGS = [
@@ -83,11 +79,15 @@ const ANSWER_CONFIG: Config = {
   SANITIZE_NAMED_PROPS: true,
 };
 
-/** Classes an answer's elements may keep: the highlighter's and the renderer's layout classes. */
+/**
+ * Classes an answer's elements may keep: the highlighter's token colours and
+ * the classes the Markdown step itself writes. Nothing that draws or works as
+ * one of the app's controls.
+ */
 const KEPT_CLASS =
-  /^(?:hljs(?:-[\w-]+)?|language-[\w+#.-]+|inline-code|code-lang|code-block-header|code-block-actions|tool-result-collapse|tool-result-body|task-check)$/;
+  /^(?:hljs-[\w-]+|language-[\w+#.-]+|inline-code|tool-result-collapse|tool-result-body|task-check)$/;
 
-const RESERVED_CLASS_SET = new Set(RESERVED_CLASSES);
+const CONTROL_CLASS_SET = new Set(CONTROL_CLASSES);
 
 /** Inline style properties an answer may set; nothing that positions, moves or paints outside. */
 const ANSWER_STYLE_PROPS = new Set([
@@ -126,6 +126,8 @@ const DIAGRAM_STYLE_PROPS = new Set([
 ]);
 
 const UNSAFE_STYLE_VALUE = /url\s*\(|image-set|expression|@import|\\|javascript:|behavior/i;
+/** CSS values that load something: a url() and the image functions that take a bare address. */
+const CSS_LOADS = /url\s*\(|image-set|image\s*\(|cross-fade|element\s*\(|src\s*\(/i;
 const UNSAFE_URL_VALUE = /^(?:javascript|vbscript|data|livescript|mocha|file|blob|filesystem):/i;
 const LOCAL_URL_REF = /url\s*\(\s*['"]?#/i;
 const SAFE_IMAGE_DATA = /^data:image\/(?:png|gif|jpe?g|webp|bmp|avif|x-icon|svg\+xml)[;,]/i;
@@ -157,13 +159,9 @@ function urlShape(value: string): string {
   return value.replace(/[\u0000-\u0020\u007f-\u009f]+/g, '').toLowerCase();
 }
 
-function isTrusted(el: Element): boolean {
-  return el.getAttribute(TRUST_ATTR) === TRUST_MARKER;
-}
-
 function imitatesRendererControl(el: Element): boolean {
   if (el.localName === 'button') return true;
-  for (const name of el.classList) if (RESERVED_CLASS_SET.has(name)) return true;
+  for (const name of el.classList) if (CONTROL_CLASS_SET.has(name)) return true;
   return RESERVED_DATA_ATTRS.some((attr) => el.hasAttribute(attr));
 }
 
@@ -194,11 +192,15 @@ function imagePlaceholder(img: Element, doc: Document): Node | null {
   return button;
 }
 
+/** Attributes whose value is text to show or data, never a style or a reference to load. */
+const TEXT_ATTR = /^(?:data-|aria-)|^(?:title|alt|id|name|lang|dir|role)$/;
+
 function cleanAttributes(el: Element, styleProps: ReadonlySet<string>): void {
   for (const attr of [...el.attributes]) {
     const name = attr.name.toLowerCase();
     const shape = urlShape(attr.value);
-    if (name.startsWith('on')) {
+    if (name.startsWith('on') || attr.value.includes(TRUST_MARKER)) {
+      // An answer's attribute that swallowed a slot keeps none of its key.
       el.removeAttribute(attr.name);
       continue;
     }
@@ -209,7 +211,11 @@ function cleanAttributes(el: Element, styleProps: ReadonlySet<string>): void {
       continue;
     }
     if (name === 'src' && el.localName === 'img' && SAFE_IMAGE_DATA.test(attr.value.trim())) continue;
-    if (UNSAFE_URL_VALUE.test(shape) || (shape.includes('url(') && !LOCAL_URL_REF.test(attr.value))) {
+    if (
+      UNSAFE_URL_VALUE.test(shape) ||
+      // A url() loads only where the value is a style: SVG presentation attributes.
+      (!TEXT_ATTR.test(name) && shape.includes('url(') && !LOCAL_URL_REF.test(attr.value))
+    ) {
       el.removeAttribute(attr.name);
       continue;
     }
@@ -247,29 +253,48 @@ function cleanLink(a: Element): void {
   }
 }
 
-function cleanClasses(el: Element, trusted: boolean): void {
+function keepClasses(el: Element, keep: (name: string) => boolean): void {
   if (!el.hasAttribute('class')) return;
-  const kept = [...el.classList].filter(
-    (name) => KEPT_CLASS.test(name) || (trusted && RESERVED_CLASS_SET.has(name)),
-  );
+  const kept = [...el.getAttribute('class')!.split(/\s+/)].filter((name) => name && keep(name));
   if (kept.length) el.setAttribute('class', kept.join(' '));
   else el.removeAttribute('class');
 }
 
-function walk(root: ParentNode, doc: Document): void {
+/** Builds the renderer's own blocks for the slots of one render. */
+export interface BlockSlots {
+  key: string;
+  build(index: number, doc: Document): Node;
+}
+
+/** The slot's block when `el` is a slot of this render not filled yet; the value is checked whole. */
+function slotIndex(el: Element, slots: BlockSlots | undefined, used: Set<number>): number | null {
+  const value = el.getAttribute(SLOT_ATTR);
+  if (value === null) return null;
+  el.removeAttribute(SLOT_ATTR);
+  if (!slots || !value.startsWith(`${slots.key}:`)) return null;
+  const index = Number(value.slice(slots.key.length + 1));
+  if (!Number.isInteger(index) || index < 0 || used.has(index)) return null;
+  used.add(index);
+  return index;
+}
+
+function walk(root: ParentNode, doc: Document, slots: BlockSlots | undefined): void {
+  const used = new Set<number>();
   // Collected first: the loop replaces and removes elements.
   for (const el of [...root.querySelectorAll('*')]) {
     if (!root.contains(el)) continue;
-    const trusted = isTrusted(el);
+    const slot = slotIndex(el, slots, used);
+    if (slot !== null && slots) {
+      // Whatever answer markup took the slot in is replaced by the block itself.
+      el.replaceWith(slots.build(slot, doc));
+      continue;
+    }
     el.removeAttribute(TRUST_ATTR);
-    if (!trusted && imitatesRendererControl(el)) {
+    if (imitatesRendererControl(el)) {
       el.remove();
       continue;
     }
-    if (!trusted) {
-      for (const attr of RESERVED_DATA_ATTRS) el.removeAttribute(attr);
-    }
-    cleanClasses(el, trusted);
+    keepClasses(el, (name) => KEPT_CLASS.test(name));
     cleanAttributes(el, ANSWER_STYLE_PROPS);
     if (el.localName === 'a') cleanLink(el);
     if (el.localName === 'img' && !SAFE_IMAGE_DATA.test((el.getAttribute('src') ?? '').trim())) {
@@ -282,20 +307,37 @@ function walk(root: ParentNode, doc: Document): void {
 
 let answerConfigured = false;
 let diagramConfigured = false;
+let inert: Document | null = null;
 
-/** Sanitises the HTML of a rendered answer. */
-export function sanitizeAnswerHtml(html: string): string {
+/**
+ * One document without a window, made once: markup parsed into it loads
+ * nothing and runs nothing, and no sanitising call builds a document of its own.
+ */
+function inertDocument(): Document {
+  inert ??= document.implementation.createHTMLDocument('');
+  return inert;
+}
+
+/**
+ * Sanitises the HTML of a rendered answer into a box of the inert document
+ * and fills the render's block slots. The caller takes the children out.
+ */
+export function sanitizeAnswer(html: string, slots?: BlockSlots): HTMLElement {
   if (!answerConfigured) {
-    answerPurify.setConfig({ ...ANSWER_CONFIG, RETURN_DOM_FRAGMENT: true });
+    answerPurify.setConfig({ ...ANSWER_CONFIG, IN_PLACE: true });
     answerConfigured = true;
   }
-  const fragment = answerPurify.sanitize(html) as unknown as DocumentFragment | null;
-  if (!fragment) return '';
-  const doc = fragment.ownerDocument ?? document;
-  walk(fragment, doc);
+  const doc = inertDocument();
   const box = doc.createElement('div');
-  box.appendChild(fragment);
-  return box.innerHTML;
+  box.innerHTML = html;
+  answerPurify.sanitize(box);
+  walk(box, doc, slots);
+  return box;
+}
+
+/** Sanitises the HTML of a rendered answer. */
+export function sanitizeAnswerHtml(html: string, slots?: BlockSlots): string {
+  return sanitizeAnswer(html, slots).innerHTML;
 }
 
 const DIAGRAM_CONFIG: Config = {
@@ -337,7 +379,7 @@ export function filterDiagramCss(css: string, scopeId: string): string {
   const out: string[] = [];
   for (const rule of [...sheet.cssRules]) {
     if (rule instanceof CSSKeyframesRule) {
-      if (!/url\s*\(/i.test(rule.cssText)) out.push(rule.cssText);
+      if (!CSS_LOADS.test(rule.cssText)) out.push(rule.cssText);
       continue;
     }
     if (!(rule instanceof CSSStyleRule)) continue;
@@ -357,7 +399,8 @@ export function filterDiagramCss(css: string, scopeId: string): string {
     const style = rule.style;
     for (const property of [...style]) {
       const value = style.getPropertyValue(property);
-      if (DIAGRAM_CSS_BLOCKED.test(property) || (/url\s*\(/i.test(value) && !LOCAL_URL_REF.test(value))) {
+      const local = LOCAL_URL_REF.test(value) && !/image|url\s*\(\s*['"]?[^#'"\s]/i.test(value);
+      if (DIAGRAM_CSS_BLOCKED.test(property) || (CSS_LOADS.test(value) && !local)) {
         style.removeProperty(property);
       }
     }
@@ -379,6 +422,9 @@ export function sanitizeDiagramSvg(svg: string, scopeId: string): string {
       el.textContent = filterDiagramCss(el.textContent ?? '', scopeId);
       continue;
     }
+    // A diagram's classes are the author's (`A:::name`): none may be one of the app's controls.
+    keepClasses(el, (name) => !CONTROL_CLASS_SET.has(name));
+    for (const attr of [...RESERVED_DATA_ATTRS, TRUST_ATTR, SLOT_ATTR]) el.removeAttribute(attr);
     cleanAttributes(el, DIAGRAM_STYLE_PROPS);
   }
   const doc = fragment.ownerDocument ?? document;

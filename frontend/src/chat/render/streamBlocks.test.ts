@@ -23,6 +23,22 @@ const SAMPLE = [
 
 const WITH_HTML = 'Intro.\n\n<div>\n\n**inside**\n\n</div>\n\nText <b>open\n\nstill bold?</b>\n\nEnd.';
 const WITH_REFERENCE = 'See [the docs][d].\n\nMore text.\n\n[d]: https://example.com/docs\n\nAfter.';
+const DEFINITIONS =
+  'Use [the guide][g] and ![logo][img].\n\nMiddle.\n\n[g]: https://example.com/guide\n  "The guide"\n[img]: https://example.com/l.png\n\nEnd [g].';
+const TECHNICAL = [
+  'Use `Promise<void>` and `Vec<T>` here.\n\nA paragraph after it.\n\n',
+  'Link <https://example.com/a> and <mail@example.com>.\n\nNext paragraph.\n\n',
+  '| a | b |\n|---|---|\n| one<br>two | x |\n\nAfter the table.\n\n',
+  'Bare Vec<T> in prose and a<b>c</b> here.\n\nStill plain?\n\n',
+  'Use [the guide][g] and [G] and ![logo][img].\n\nMiddle.\n\n',
+  '[g]: https://example.com/guide\n  "The guide"\n[img]: https://example.com/l.png\n\n',
+  '<details>\n<summary>More</summary>\n\nInside **bold**\n\n</details>\n\nAfter details.\n\n',
+  'Text <!-- a comment\n\nthat spans --> blocks.\n\n',
+  'An <em>open emphasis\n\ncarried on</em> by the parser.\n\n',
+  '<div>\n\n- list in html\n\n</div>\n\n',
+  '```ts\nconst x: Array<number> = [];\n```\n\n',
+  'Last [ref][late] before its definition.\n\n[late]: https://example.com/late\n',
+].join('');
 
 /** Streams the text in pieces of `size`, comparing each frame with a render of the whole text so far. */
 function streamAndCompare(text: string, size: number): void {
@@ -47,6 +63,8 @@ describe('streaming in blocks', () => {
     ['a rich answer', SAMPLE, 17],
     ['raw HTML spanning blocks', WITH_HTML, 3],
     ['a reference defined after its use', WITH_REFERENCE, 2],
+    ['a technical answer with inline <, autolinks, <br> and definitions', TECHNICAL, 11],
+    ['definitions with titles, one character at a time', DEFINITIONS, 1],
   ])('renders %s the same as the whole text at each step', (_, text, size) => {
     streamAndCompare(text, size);
   });
@@ -63,6 +81,36 @@ describe('streaming in blocks', () => {
     expect(blocks.finishedBlocks()).toEqual(['First paragraph.\n\n', 'Second paragraph.\n\n- a\n\n- b\n\n']);
     expect(blocks.update('Other text')).toBe(false);
     expect(blocks.finishedCount()).toBe(0);
+  });
+
+  it('keeps splitting past inline <, autolinks, <br> in tables and definitions, and stops only for open HTML', () => {
+    const blocks = new StreamBlocks();
+    const flat = TECHNICAL.slice(0, TECHNICAL.indexOf('<details>'));
+    blocks.update(flat);
+    expect(blocks.finishedCount()).toBe(flat.split('\n\n').length - 2);
+    // Definitions do not merge earlier blocks; they are rendered before each block.
+    expect(
+      blocks
+        .tail()
+        .startsWith('[g]: https://example.com/guide\n  "The guide"\n[img]: https://example.com/l.png\n\n'),
+    ).toBe(true);
+    const html = 'Intro.\n\n<details>\n<summary>x</summary>\n\nInside\n\n';
+    blocks.update(html);
+    expect(blocks.finishedBlocks()).toEqual(['Intro.\n\n']);
+    blocks.update(`${html}</details>\n\nAfter.\n`);
+    expect(blocks.finishedBlocks()).toEqual([
+      'Intro.\n\n',
+      '<details>\n<summary>x</summary>\n\nInside\n\n</details>\n\n',
+    ]);
+  });
+
+  it('renders again only when a new definition is named by a finished block', () => {
+    const blocks = new StreamBlocks();
+    blocks.update('See [a].\n\nPlain.\n\n');
+    expect(blocks.update('See [a].\n\nPlain.\n\n[b]: https://b.example\n')).toBe(true);
+    expect(blocks.update('See [a].\n\nPlain.\n\n[b]: https://b.example\n[a]: https://a.example\n')).toBe(
+      false,
+    );
   });
 
   it('does not split inside a fence with blank lines', () => {
