@@ -272,7 +272,97 @@ describe('races', () => {
   });
 });
 
+describe('a send keeps the conversation it began in', () => {
+  it('the open conversation changed during an awaited step: the message goes to its own one', async () => {
+    backend.messages.set('6', [{ id: 9, role: 'user', content: 'six', created_at: '' }]);
+    open('6');
+    await chat().loadMessages('6');
+    chat().setDraft('for five');
+    expect(await chat().sendMessage('for five', '5', 'auto')).toBe(true);
+    const frame = await backend.waitForFrame('runtime_chat');
+    expect(frame).toMatchObject({ message: 'for five', conversation_id: 5 });
+    expect(chat().messages.map((m) => m.content)).toEqual(['six']);
+    expect(chat()).toMatchObject({ isStreaming: false, currentDraft: '' });
+
+    const turn = frame.turn_id as string;
+    persisted(turn, 5, 21);
+    backend.runtime(turn, 5, { type: 'text', text: 'five says' });
+    backend.push({ type: 'ping' });
+    await backend.waitForFrame('pong');
+    expect(chat().streamingContent).toBe('');
+    useConversationsStore.getState().selectConversation('5');
+    expect(chat()).toMatchObject({ isStreaming: true, streamingContent: 'five says' });
+  });
+});
+
+describe('edit, resend and regenerate during a turn', () => {
+  it.each([
+    {
+      name: 'editing the streaming question',
+      act: () => chat().editAndResend(0, 'q edited', '5', 'auto'),
+      frame: { message: 'q edited', truncate_from_index: 0, truncate_from_message_id: 1 },
+      shown: ['q edited'],
+    },
+    {
+      name: 'regenerating the streaming answer',
+      act: () => chat().retryLastAssistant('5', 'auto'),
+      frame: { message: 'q', retry: true },
+      shown: ['q'],
+    },
+  ])('$name stops the running turn and sends only after it ended', async ({ act, frame, shown }) => {
+    open('5');
+    const turn = await sendRuntime('q', 5);
+    persisted(turn, 5, 1);
+    backend.runtime(turn, 5, { type: 'text', text: 'partial' });
+    await waitUntil(() => chat().streamingContent === 'partial');
+    const acting = act();
+    expect(await backend.waitForFrame('runtime_cancel')).toMatchObject({ turn_id: turn });
+    backend.runtime(turn, 5, { type: 'text', text: ' late' });
+    backend.runtime(turn, 5, result(5, 'partial late', { subtype: 'cancelled' }));
+    expect(await acting).toBe(true);
+    expect(await backend.waitForFrame('runtime_chat', 2)).toMatchObject(frame);
+    const types = backend.received().map((f) => f.type);
+    expect(types.lastIndexOf('runtime_chat')).toBeGreaterThan(types.indexOf('runtime_cancel'));
+    expect(chat().messages.map((m) => m.content)).toEqual(shown);
+    expect(chat().isStreaming).toBe(true);
+  });
+
+  it("the backend's refusal of a second turn is shown and the running one goes on", async () => {
+    open('5');
+    const first = await sendRuntime('one', 5);
+    persisted(first, 5, 1);
+    backend.runtime(first, 5, { type: 'text', text: 'answer ' });
+    await waitUntil(() => chat().streamingContent === 'answer ');
+    const second = await sendRuntime('two', 5, 2);
+    const refusal = 'this conversation already has an answer in progress';
+    backend.runtime(second, null, result(null, refusal, { subtype: 'error', is_error: true }));
+    await waitUntil(() => chat().error === refusal);
+    expect(chat().messages.map((m) => [m.content, m.status])).toEqual([
+      ['one', 'sent'],
+      ['two', 'failed'],
+    ]);
+    backend.runtime(first, 5, { type: 'text', text: 'goes on' });
+    await waitUntil(() => chat().streamingContent === 'answer goes on');
+    expect(chat().isStreaming).toBe(true);
+  });
+});
+
 describe('retrying', () => {
+  it('after a failed question, regenerates the answer the server holds last', async () => {
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'assistant', content: 'a1', created_at: '' },
+    ]);
+    open('5');
+    await chat().loadMessages('5');
+    await sendWithSocketClosed('never arrived', '5');
+    chat().setDraft('');
+    expect(await chat().retryLastAssistant('5', 'auto')).toBe(true);
+    expect(await backend.waitForFrame('runtime_chat')).toMatchObject({ message: 'u1', retry: true });
+    expect(chat().messages.map((m) => m.id)).toEqual(['1']);
+    expect(chat().currentDraft).toBe('never arrived');
+  });
+
   it('keeps the messages up to the last question and asks again with retry', async () => {
     open('5');
     const turn = await sendRuntime('question', 5);
@@ -377,6 +467,35 @@ describe('the legacy protocol', () => {
     backend.push({ type: 'chunk', content: ' tail', conversation_id: 5 });
     await waitUntil(() => chat().messages[1].content === 'five more tail');
     expect(chat().isStreaming).toBe(false);
+  });
+
+  it('reopening the conversation while a message is in flight shows the question once', async () => {
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'assistant', content: 'a1', created_at: '' },
+    ]);
+    open('5');
+    await chat().loadMessages('5');
+    await chat().sendMessage('in flight', '5', 'auto');
+    await backend.waitForFrame('chat');
+    backend.messages.get('5')?.push({ id: 3, role: 'user', content: 'in flight', created_at: '' });
+    await chat().loadMessages('5');
+    expect(chat().messages.map((m) => m.content)).toEqual(['u1', 'a1', 'in flight']);
+  });
+
+  it('the watchdog fails a first message whose conversation was named but never answered', async () => {
+    open(null);
+    const armed = fakeClock();
+    chat().setDraft('hello?');
+    await chat().sendMessage('hello?', null, 'auto');
+    await backend.waitForFrame('chat');
+    backend.push({ type: 'conversation_created', conversation_id: 42 });
+    await waitUntil(() => useConversationsStore.getState().currentConvId === '42');
+    await armed(SEND_WATCHDOG_MS);
+    await vi.advanceTimersByTimeAsync(SEND_WATCHDOG_MS);
+    expect(chat().messages[0].status).toBe('failed');
+    expect(chat()).toMatchObject({ isStreaming: false, currentDraft: 'hello?' });
+    expect(transportOf('42')).toBeNull();
   });
 
   it('an error frame fails the message and shows the text', async () => {
