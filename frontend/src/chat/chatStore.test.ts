@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
 import { connect, disconnect, isConnected } from '../realtime/channel';
 import { resetTabStore } from '../stores/tabStore';
+import { useToastStore } from '../stores/toastStore';
 import { resetTokenUsageStore, useTokenUsageStore } from '../stores/tokenUsageStore';
 import { contextStats, result, startChatBackend, type ChatBackend } from '../test/chatBackend';
 import { fakeClock, restoreClock } from '../test/clock';
@@ -524,6 +525,38 @@ describe('loading', () => {
     backend.failingMessageLoads.delete('5');
     await chat().loadMessages('5');
     expect(chat().messages.map((m) => m.content)).toEqual(['u1', 'not sent']);
+  });
+
+  it('a load that was in flight when the chat was cleared does not fill it', async () => {
+    let release: () => void = () => {};
+    backend.override = (req, res) => {
+      if (!req.path.startsWith('/api/conversations/5/messages')) return false;
+      release = () => json(res, 200, [{ id: 1, role: 'user', content: 'five', created_at: '' }]);
+      return true;
+    };
+    open('5');
+    const loading = chat().loadMessages('5');
+    await waitUntil(() => backend.http.hits('/api/conversations/5/messages').length === 1);
+    chat().clearMessages();
+    release();
+    await loading;
+    expect(chat().messages).toEqual([]);
+  });
+
+  it('a failed rating answers false and says so', async () => {
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'assistant', content: 'a1', created_at: '' },
+    ]);
+    open('5');
+    await chat().loadMessages('5');
+    backend.override = (req, res) => {
+      if (req.path !== '/api/chat/rate') return false;
+      json(res, 500, { message: 'rating store down' });
+      return true;
+    };
+    expect(await chat().rateMessage(1, 2)).toBe(false);
+    expect(useToastStore.getState().items.map((t) => t.message)).toContain('rating store down');
   });
 
   it('an older message load answering late is dropped', async () => {
