@@ -255,6 +255,25 @@ describe('races', () => {
     expect(chat().messages[0].status).toBe('sending');
   });
 
+  it('a turn waiting for an approval outlives the watchdog, and its prompt stays', async () => {
+    open('5');
+    const armed = fakeClock();
+    const turn = await sendRuntime('run it', 5);
+    backend.runtime(turn, 5, {
+      type: 'approval_request',
+      approval_id: 'ap1',
+      turn_id: turn,
+      name: 'shell',
+      timeout_s: 120,
+    });
+    await waitUntil(() => useRuntimeTurnStore.getState().pendingApprovals.ap1 !== undefined);
+    await armed(SEND_WATCHDOG_MS);
+    await vi.advanceTimersByTimeAsync(SEND_WATCHDOG_MS);
+    expect(chat().messages[0].status).toBe('sending');
+    expect(chat()).toMatchObject({ isStreaming: true, currentDraft: '' });
+    expect(useRuntimeTurnStore.getState().pendingApprovals.ap1).toMatchObject({ conversationId: '5' });
+  });
+
   it('a cancel whose result never comes ends the turn locally', async () => {
     open('5');
     const armed = fakeClock();

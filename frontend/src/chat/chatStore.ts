@@ -343,6 +343,12 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
   const onWatchdog = (messageId: string, conversationId: string | null, savedDraft: string) => {
     const turn = optimisticTurnOfMessage(messageId);
+    // A turn waiting for the user's approval is answering: its prompt stays while its countdown runs.
+    const approvals = Object.values(useRuntimeTurnStore.getState().pendingApprovals);
+    if (turn && approvals.some((a) => a.turnId === turn.turnId)) {
+      armWatchdog(messageId, conversationId, savedDraft);
+      return;
+    }
     const conv = turn?.conversationId ?? conversationId;
     const open = openConversation();
     const shown = get().messages.find((m) => m.id === messageId);
