@@ -196,6 +196,37 @@ describe('the chat view', () => {
     await page.context().close();
   });
 
+  it('opens a long conversation at its end, follows the answer, and one click brings a reader back', async () => {
+    const messages = Array.from({ length: 120 }, (_, i) => ({
+      role: i % 2 ? 'assistant' : 'user',
+      content: i % 2 ? `Answer ${i}\n\n${'A line of text. '.repeat(12)}` : `Question ${i}`,
+    }));
+    await api('POST', '/api/dev/seed/conversations', {
+      conversations: [{ title: 'Long talk', updated_at: new Date().toISOString(), messages }],
+    });
+    const page = await openChat();
+    await page.locator('[data-testid="conversation-item"]').filter({ hasText: 'Long talk' }).click();
+    await page.locator('[data-testid="message"]').filter({ hasText: 'Answer 119' }).waitFor();
+    const distance = () =>
+      page.getByTestId('message-list').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await expect.poll(distance, { timeout: 10_000 }).toBeLessThanOrEqual(50);
+
+    await send(page, 'One more question');
+    await page.locator('[data-testid="message"]').filter({ hasText: 'One more question' }).waitFor();
+    await page.getByTestId('send-button').waitFor({ timeout: 30_000 });
+    await expect.poll(distance, { timeout: 10_000 }).toBeLessThanOrEqual(50);
+
+    await page.getByTestId('message-list').hover();
+    await page.mouse.wheel(0, -2_000);
+    const button = page.getByRole('button', { name: /scroll|底部|最新/i });
+    await page.locator('.scroll-bottom').waitFor();
+    await page.locator('.scroll-bottom').click();
+    await expect.poll(distance, { timeout: 10_000 }).toBeLessThanOrEqual(50);
+    await page.locator('.scroll-bottom').waitFor({ state: 'detached' });
+    expect(await button.count()).toBe(0);
+    await page.context().close();
+  });
+
   it('sends one rating for two presses of thumbs-up', async () => {
     const page = await openChat();
     const rated: string[] = [];

@@ -128,7 +128,11 @@ export function MessageList() {
     let lastTop = el.scrollTop;
     let movedUp = false;
     const onScroll = () => {
-      if (el.scrollTop < lastTop - 1) movedUp = true;
+      if (el.scrollTop < lastTop - 1) {
+        movedUp = true;
+        // Stop following at once: content growing before the settle must not pull the reader back.
+        if (el.scrollHeight - el.scrollTop - el.clientHeight > AWAY_PX) awayRef.current = true;
+      }
       lastTop = el.scrollTop;
       clearTimeout(timer);
       timer = setTimeout(() => {
