@@ -260,7 +260,7 @@ function ContextMenu({
 }
 
 export function ConversationList() {
-  useLanguage();
+  const language = useLanguage();
   const { conversations, shared, folders, currentConvId, searchQuery, activeFolderId } =
     useConversationsStore(
       useShallow((s) => ({
@@ -319,7 +319,9 @@ export function ConversationList() {
       list = list.filter((c) => localDateKey(new Date(c.updated_at)) === dateFilter);
     return list;
   }, [conversations, activeFolderId, dateFilter, searchQuery]);
-  const groups = useMemo(() => groupConversations(filtered), [filtered]);
+  // The group headings are texts of the language in use: a switch builds them again.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the language is read inside translate
+  const groups = useMemo(() => groupConversations(filtered), [filtered, language]);
   const onMenu = useCallback((state: MenuState) => setMenu(state), []);
 
   const drop = (folderId: string | null) => (e: React.DragEvent) => {
@@ -478,7 +480,7 @@ export function ConversationList() {
             data-group={group.key}
             data-testid="conversation-group"
           >
-            <h3 className="conv-group__title">{group.label}</h3>
+            <h2 className="conv-group__title">{group.label}</h2>
             <ul className="conv-group__list">
               {group.items.map((c) =>
                 renameId === c.id ? (
@@ -498,7 +500,7 @@ export function ConversationList() {
         ))}
         {shared.length > 0 && (
           <section className="conv-group" data-group="shared">
-            <h3 className="conv-group__title">{translate('shared')}</h3>
+            <h2 className="conv-group__title">{translate('shared')}</h2>
             <ul className="conv-group__list">
               {shared.map((c) => (
                 <ConversationItem

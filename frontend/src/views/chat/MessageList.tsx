@@ -116,7 +116,16 @@ export function MessageList() {
   const shownCount = shown.conversationId === conversationId ? shown.count : MESSAGE_WINDOW;
   const firstShown = Math.max(0, messages.length - shownCount);
   const heightBefore = useRef<number | null>(null);
-  const [away, setAway] = useState(false);
+  // Whether the reader scrolled away from the end, and in which conversation (another opens at its end).
+  const [awayIn, setAwayIn] = useState<{ conversationId: string | null; away: boolean }>({
+    conversationId,
+    away: false,
+  });
+  const away = awayIn.away && awayIn.conversationId === conversationId;
+  const openId = useRef(conversationId);
+  const setAway = useCallback((value: boolean) => {
+    setAwayIn({ conversationId: openId.current, away: value });
+  }, []);
   const awayRef = useRef(false);
 
   // Only the reader scrolling up leaves the end: content growing below, or the list's own glide
@@ -148,12 +157,12 @@ export function MessageList() {
       el.removeEventListener('scroll', onScroll);
       clearTimeout(timer);
     };
-  }, []);
+  }, [setAway]);
 
   // Another conversation opens at its end.
   useLayoutEffect(() => {
+    openId.current = conversationId;
     awayRef.current = false;
-    setAway(false);
   }, [conversationId]);
 
   // While following, whatever grows the content (an answer's late layout, a diagram, a prompt) keeps
@@ -244,7 +253,7 @@ export function MessageList() {
     awayRef.current = false;
     setAway(false);
     scroller.current?.scrollTo({ top: scroller.current.scrollHeight, behavior: 'smooth' });
-  }, []);
+  }, [setAway]);
 
   const lastAssistant = lastAssistantIndex(messages);
   const showForce = force && force.conversationId === conversationId && force.phase !== 'completed';
