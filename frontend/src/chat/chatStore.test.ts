@@ -288,6 +288,7 @@ describe('races', () => {
     await vi.advanceTimersByTimeAsync(CANCEL_RESULT_TIMEOUT_MS);
     expect(chat().isStreaming).toBe(false);
     expect(chat().messages.map((m) => m.content)).toEqual(['stop me', 'so far']);
+    expect(chat().messages[1].stopped).toBe(true);
     expect(useRuntimeTurnStore.getState().activeTurns).toEqual({});
   });
 });
@@ -481,7 +482,10 @@ describe('the legacy protocol', () => {
     expect(chat().isStreaming).toBe(true);
     chat().stopGenerating();
     expect((await backend.waitForFrame('stop')).type).toBe('stop');
-    expect(chat().messages.map((m) => m.content)).toEqual(['in five', 'five more']);
+    expect(chat().messages.map((m) => [m.content, m.stopped])).toEqual([
+      ['in five', undefined],
+      ['five more', true],
+    ]);
     expect(transportOf('5')).toBeNull();
     // Sent before the backend saw the stop: it belongs to the kept answer, as the backend stores it.
     backend.push({ type: 'chunk', content: ' tail', conversation_id: 5 });

@@ -731,13 +731,18 @@ export const useChatStore = create<ChatState>()((set, get) => {
       }
 
       const model = typeof event.model === 'string' && event.model ? { model: event.model } : {};
+      // A stopped answer is kept, and shown as stopped.
+      const shape: Partial<ChatMessage> = {
+        ...model,
+        ...(event.subtype === 'cancelled' ? { stopped: true } : {}),
+      };
       if (isOpen) {
         let content = live ?? get().streamingContent;
         if (!content && event.subtype === 'success' && typeof event.result === 'string')
           content = event.result;
         // With the backend's id the reply keeps its id when the conversation is loaded again.
         const serverId = positiveInteger(event.message_id);
-        finishOpenStream(content, serverId !== null ? { ...model, id: String(serverId) } : model);
+        finishOpenStream(content, serverId !== null ? { ...shape, id: String(serverId) } : shape);
       } else if (conv !== null) {
         useTabStore.getState().finalizeSessionStream(conv);
       }
@@ -1047,7 +1052,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       if (legacyInactivity !== null) clearTimeout(legacyInactivity);
       legacyInactivity = null;
       legacyNewPending = false;
-      finishOpenStream(content);
+      finishOpenStream(content, { stopped: true });
       // Chunks the backend sent before it saw the stop still belong to the kept answer.
       const kept = content ? get().messages[get().messages.length - 1] : undefined;
       stoppedLegacy.set(conv ?? '', kept?.id ?? null);

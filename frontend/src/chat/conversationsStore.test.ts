@@ -2,6 +2,7 @@ import '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
 import { resetUserScopedState } from '../api/userScopedState';
+import { translate } from '../i18n';
 import { useToastStore } from '../stores/toastStore';
 import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
 import { useChatStore } from './chatStore';
@@ -36,6 +37,34 @@ describe('the conversation list', () => {
     ]);
     expect(convs().sharedConversations).toEqual([]);
     expect(convs().isLoading).toBe(false);
+  });
+
+  it('while searching, shows only shared conversations whose title matches', async () => {
+    server.setHandler((req, res) => {
+      if (req.path.startsWith('/api/conversations/shared')) {
+        return json(res, 200, [
+          { id: 1, title: 'Banana bread' },
+          { id: 2, title: 'Apple pie' },
+        ]);
+      }
+      json(res, 200, []);
+    });
+    convs().setSearchQuery('APPLE');
+    await convs().loadConversations();
+    expect(convs().sharedConversations.map((c) => c.title)).toEqual(['Apple pie']);
+    convs().setSearchQuery('');
+    await convs().loadConversations();
+    expect(convs().sharedConversations).toHaveLength(2);
+  });
+
+  it('sharing says so', async () => {
+    server.setHandler((_req, res) => json(res, 200, []));
+    expect(await convs().shareConversation('3')).toBe(true);
+    expect(server.hits('/api/conversations/3/share')[0].method).toBe('POST');
+    expect(useToastStore.getState().items.map((t) => [t.message, t.type])).toContainEqual([
+      translate('conversationShared'),
+      'success',
+    ]);
   });
 
   it('drops an answer overtaken by a newer load', async () => {

@@ -25,13 +25,19 @@ function openConversation(id: string): void {
   void useChatStore.getState().loadMessages(id);
 }
 
-async function newConversation(): Promise<void> {
+/**
+ * A new chat starts empty and becomes a conversation with its first message, so that trying it
+ * leaves no empty untitled conversation behind.
+ */
+function newConversation(): void {
+  useConversationsStore.getState().selectConversation(null);
   useChatStore.getState().clearMessages();
-  const id = await useConversationsStore.getState().createConversation();
-  if (id) {
-    useConversationsStore.getState().selectConversation(id);
-    void useChatStore.getState().loadMessages(id);
-  }
+}
+
+/** Deletion asks first; the conversation and its messages cannot be brought back. */
+function confirmDelete(id: string): void {
+  if (!window.confirm(translate('deleteConfirm'))) return;
+  void useConversationsStore.getState().deleteConversation(id);
 }
 
 /** The conversation a drop carries: only the id of a listed conversation counts. */
@@ -251,7 +257,7 @@ function ContextMenu({
         type="button"
         role="menuitem"
         className="menu__item menu__item--danger"
-        onClick={act(() => void store.deleteConversation(conversation.id))}
+        onClick={act(() => confirmDelete(conversation.id))}
       >
         {translate('delete')}
       </button>
@@ -396,7 +402,7 @@ export function ConversationList() {
           className="icon-button"
           aria-label={translate('newChat')}
           title={translate('newChat')}
-          onClick={() => void newConversation()}
+          onClick={newConversation}
           data-testid="new-conversation"
         >
           <MessageSquarePlus size={16} aria-hidden="true" />
