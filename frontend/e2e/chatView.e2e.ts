@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { seriousViolations } from './axe';
 import { launchChromium, watchProblems } from './browser';
 import { startDevBackend, type DevBackend } from './devBackend';
 import { signIn } from './session';
@@ -47,12 +48,12 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-async function openChat(now?: Date): Promise<Page> {
+async function openChat(now?: Date, theme = 'dark'): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   // The page's clock starts at `now` when given and runs on from there.
   if (now) await context.clock.install({ time: now });
   const page = await context.newPage();
-  await signIn(page, backend);
+  await signIn(page, backend, { theme });
   await page.getByTestId('chat-view').waitFor();
   return page;
 }
@@ -138,7 +139,7 @@ describe('the chat view', () => {
         groups.flatMap((g) =>
           [...g.querySelectorAll('.conv-item__title')].map((t) => [
             t.textContent,
-            g.querySelector('h3')?.textContent,
+            g.querySelector('.conv-group__title')?.textContent,
           ]),
         ),
       );
@@ -226,6 +227,33 @@ describe('the chat view', () => {
     expect(await button.count()).toBe(0);
     await page.context().close();
   });
+
+  it.each(['dark', 'light'])(
+    'has no serious accessibility finding with a conversation open in the %s theme',
+    async (theme) => {
+      await api('POST', '/api/dev/seed/conversations', {
+        conversations: [
+          {
+            title: `Checked in ${theme}`,
+            updated_at: new Date().toISOString(),
+            messages: [
+              { role: 'user', content: 'How do I list files?' },
+              { role: 'assistant', content: 'Use `ls`:\n\n```sh\nls -la\n```' },
+            ],
+          },
+        ],
+      });
+      const page = await openChat(undefined, theme);
+      await page
+        .locator('[data-testid="conversation-item"]')
+        .filter({ hasText: `Checked in ${theme}` })
+        .click();
+      await page.locator('[data-testid="message"][data-role="assistant"]').waitFor();
+      await page.getByTestId('conversation-search').focus();
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.context().close();
+    },
+  );
 
   it('sends one rating for two presses of thumbs-up', async () => {
     const page = await openChat();
