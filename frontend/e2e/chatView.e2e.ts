@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { seriousViolations } from './axe';
 import { launchChromium, watchProblems } from './browser';
 import { startDevBackend, type DevBackend } from './devBackend';
 import { signIn } from './session';
@@ -47,12 +48,12 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-async function openChat(now?: Date): Promise<Page> {
+async function openChat(now?: Date, theme = 'dark'): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   // The page's clock starts at `now` when given and runs on from there.
   if (now) await context.clock.install({ time: now });
   const page = await context.newPage();
-  await signIn(page, backend);
+  await signIn(page, backend, { theme });
   await page.getByTestId('chat-view').waitFor();
   return page;
 }
@@ -138,7 +139,7 @@ describe('the chat view', () => {
         groups.flatMap((g) =>
           [...g.querySelectorAll('.conv-item__title')].map((t) => [
             t.textContent,
-            g.querySelector('h3')?.textContent,
+            g.querySelector('.conv-group__title')?.textContent,
           ]),
         ),
       );
@@ -195,6 +196,64 @@ describe('the chat view', () => {
       ]);
     await page.context().close();
   });
+
+  it('opens a long conversation at its end, follows the answer, and one click brings a reader back', async () => {
+    const messages = Array.from({ length: 120 }, (_, i) => ({
+      role: i % 2 ? 'assistant' : 'user',
+      content: i % 2 ? `Answer ${i}\n\n${'A line of text. '.repeat(12)}` : `Question ${i}`,
+    }));
+    await api('POST', '/api/dev/seed/conversations', {
+      conversations: [{ title: 'Long talk', updated_at: new Date().toISOString(), messages }],
+    });
+    const page = await openChat();
+    await page.locator('[data-testid="conversation-item"]').filter({ hasText: 'Long talk' }).click();
+    await page.locator('[data-testid="message"]').filter({ hasText: 'Answer 119' }).waitFor();
+    const distance = () =>
+      page.getByTestId('message-list').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await expect.poll(distance, { timeout: 10_000 }).toBeLessThanOrEqual(50);
+
+    await send(page, 'One more question');
+    await page.locator('[data-testid="message"]').filter({ hasText: 'One more question' }).waitFor();
+    await page.getByTestId('send-button').waitFor({ timeout: 30_000 });
+    await expect.poll(distance, { timeout: 10_000 }).toBeLessThanOrEqual(50);
+
+    await page.getByTestId('message-list').hover();
+    await page.mouse.wheel(0, -2_000);
+    const button = page.getByRole('button', { name: /scroll|底部|最新/i });
+    await page.locator('.scroll-bottom').waitFor();
+    await page.locator('.scroll-bottom').click();
+    await expect.poll(distance, { timeout: 10_000 }).toBeLessThanOrEqual(50);
+    await page.locator('.scroll-bottom').waitFor({ state: 'detached' });
+    expect(await button.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it.each(['dark', 'light'])(
+    'has no serious accessibility finding with a conversation open in the %s theme',
+    async (theme) => {
+      await api('POST', '/api/dev/seed/conversations', {
+        conversations: [
+          {
+            title: `Checked in ${theme}`,
+            updated_at: new Date().toISOString(),
+            messages: [
+              { role: 'user', content: 'How do I list files?' },
+              { role: 'assistant', content: 'Use `ls`:\n\n```sh\nls -la\n```' },
+            ],
+          },
+        ],
+      });
+      const page = await openChat(undefined, theme);
+      await page
+        .locator('[data-testid="conversation-item"]')
+        .filter({ hasText: `Checked in ${theme}` })
+        .click();
+      await page.locator('[data-testid="message"][data-role="assistant"]').waitFor();
+      await page.getByTestId('conversation-search').focus();
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.context().close();
+    },
+  );
 
   it('sends one rating for two presses of thumbs-up', async () => {
     const page = await openChat();

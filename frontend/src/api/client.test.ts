@@ -239,6 +239,27 @@ describe('apiFetch', () => {
 });
 
 describe('401 handling', () => {
+  it('repeats with the new token a 401 of a request sent before another request refreshed', async () => {
+    localStorage.setItem('auth_token', 'old');
+    localStorage.setItem('refresh_token', 'r1');
+    let answerSlow: () => void = () => {};
+    server.setHandler((req, res) => {
+      if (req.path === '/api/refresh') return json(res, 200, { access_token: 'new' });
+      if (req.headers.authorization !== 'Bearer old') {
+        return json(res, 200, { path: req.path, auth: req.headers.authorization });
+      }
+      // The slow request's 401 comes only after the fast one has refreshed and been repeated.
+      if (req.path === '/api/slow') answerSlow = () => json(res, 401, { error: 'AUTH_1002' });
+      else json(res, 401, { error: 'AUTH_1002' });
+    });
+    const slow = apiFetch('/api/slow');
+    await advanceUntil('/api/slow', 1);
+    expect(await apiFetch('/api/fast')).toEqual({ path: '/api/fast', auth: 'Bearer new' });
+    answerSlow();
+    expect(await slow).toEqual({ path: '/api/slow', auth: 'Bearer new' });
+    expect(server.hits('/api/refresh')).toHaveLength(1);
+  });
+
   it('makes two simultaneous 401s share one refresh, then repeats both with the new token', async () => {
     localStorage.setItem('auth_token', 'old');
     localStorage.setItem('refresh_token', 'r1');

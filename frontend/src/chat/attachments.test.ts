@@ -57,6 +57,15 @@ describe('uploading attachments', () => {
     expect(outcome.items.filter((i) => i.failure).map((i) => i.file.name)).toEqual([...names]);
   });
 
+  it('a file uploaded to one conversation is uploaded again for another', async () => {
+    const first = await uploadAttachments(createAttachmentItems([file('a.txt')]), '5');
+    const second = await uploadAttachments(first.items, '6');
+    expect(server.hits('/api/documents/upload')).toHaveLength(2);
+    expect(server.hits('/api/documents/upload')[1].body).toMatch(/name="conversation_id"\r\n\r\n6\r\n/);
+    expect(second.items[0].uploadedTo).toBe('6');
+    expect(second.documentIds).not.toEqual(first.documentIds);
+  });
+
   it('an answer without a numeric document id counts as failed', async () => {
     const outcome = await uploadAttachments(createAttachmentItems([file('odd.txt')]), '5');
     expect(outcome.hint).toBe(

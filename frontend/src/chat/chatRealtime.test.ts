@@ -1,5 +1,5 @@
 import '../test/desktop';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
 import { translate, translateFormat } from '../i18n';
 import { connect, disconnect, isConnected } from '../realtime/channel';
@@ -169,6 +169,41 @@ describe('notices', () => {
       'dream',
       'monologue',
     ]);
+  });
+
+  it('after deactivation a timed approval arms no timer', () => {
+    deactivate();
+    const intervals = vi.spyOn(globalThis, 'setInterval');
+    try {
+      useRuntimeTurnStore.getState().addApproval({
+        approvalId: 'a1',
+        turnId: 't1',
+        conversationId: '5',
+        toolName: 'shell',
+        args: {},
+        timeoutS: 30,
+        requestedAt: Date.now(),
+      });
+      expect(intervals).not.toHaveBeenCalled();
+    } finally {
+      intervals.mockRestore();
+      useRuntimeTurnStore.getState().reset();
+      deactivate = activateChatRealtime();
+    }
+  });
+
+  it('a legacy chunk of a background conversation goes to its own tab session only', async () => {
+    backend.push({ type: 'capabilities', runtime_chat: null, runtime_agent: null });
+    await waitUntil(() => !runtimeChatAvailable());
+    useUIStore.setState({ currentView: 'workstation' });
+    useTabStore.setState({ openTabs: ['5', '7'], activeTabId: '5' });
+    useConversationsStore.setState({ currentConvId: '5' });
+    useTabStore.getState().saveSession('7');
+    backend.push({ type: 'chunk', content: 'for seven', conversation_id: 7 });
+    await waitUntil(() => useTabStore.getState().sessions['7']?.streamingContent === 'for seven');
+    expect(chat().streamingContent).toBe('');
+    expect(useTabStore.getState().sessions['5']?.streamingContent ?? '').toBe('');
+    useUIStore.setState({ currentView: 'chat' });
   });
 
   it('the runtime client is activated once per window', () => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
 import { connect, disconnect, isConnected } from '../realtime/channel';
 import { resetTabStore } from '../stores/tabStore';
+import { useToastStore } from '../stores/toastStore';
 import { resetTokenUsageStore, useTokenUsageStore } from '../stores/tokenUsageStore';
 import { contextStats, result, startChatBackend, type ChatBackend } from '../test/chatBackend';
 import { fakeClock, restoreClock } from '../test/clock';
@@ -254,6 +255,25 @@ describe('races', () => {
     expect(chat().messages[0].status).toBe('sending');
   });
 
+  it('a turn waiting for an approval outlives the watchdog, and its prompt stays', async () => {
+    open('5');
+    const armed = fakeClock();
+    const turn = await sendRuntime('run it', 5);
+    backend.runtime(turn, 5, {
+      type: 'approval_request',
+      approval_id: 'ap1',
+      turn_id: turn,
+      name: 'shell',
+      timeout_s: 120,
+    });
+    await waitUntil(() => useRuntimeTurnStore.getState().pendingApprovals.ap1 !== undefined);
+    await armed(SEND_WATCHDOG_MS);
+    await vi.advanceTimersByTimeAsync(SEND_WATCHDOG_MS);
+    expect(chat().messages[0].status).toBe('sending');
+    expect(chat()).toMatchObject({ isStreaming: true, currentDraft: '' });
+    expect(useRuntimeTurnStore.getState().pendingApprovals.ap1).toMatchObject({ conversationId: '5' });
+  });
+
   it('a cancel whose result never comes ends the turn locally', async () => {
     open('5');
     const armed = fakeClock();
@@ -268,11 +288,102 @@ describe('races', () => {
     await vi.advanceTimersByTimeAsync(CANCEL_RESULT_TIMEOUT_MS);
     expect(chat().isStreaming).toBe(false);
     expect(chat().messages.map((m) => m.content)).toEqual(['stop me', 'so far']);
+    expect(chat().messages[1].stopped).toBe(true);
     expect(useRuntimeTurnStore.getState().activeTurns).toEqual({});
   });
 });
 
+describe('a send keeps the conversation it began in', () => {
+  it('the open conversation changed during an awaited step: the message goes to its own one', async () => {
+    backend.messages.set('6', [{ id: 9, role: 'user', content: 'six', created_at: '' }]);
+    open('6');
+    await chat().loadMessages('6');
+    chat().setDraft('for five');
+    expect(await chat().sendMessage('for five', '5', 'auto')).toBe(true);
+    const frame = await backend.waitForFrame('runtime_chat');
+    expect(frame).toMatchObject({ message: 'for five', conversation_id: 5 });
+    expect(chat().messages.map((m) => m.content)).toEqual(['six']);
+    expect(chat()).toMatchObject({ isStreaming: false, currentDraft: '' });
+
+    const turn = frame.turn_id as string;
+    persisted(turn, 5, 21);
+    backend.runtime(turn, 5, { type: 'text', text: 'five says' });
+    backend.push({ type: 'ping' });
+    await backend.waitForFrame('pong');
+    expect(chat().streamingContent).toBe('');
+    useConversationsStore.getState().selectConversation('5');
+    expect(chat()).toMatchObject({ isStreaming: true, streamingContent: 'five says' });
+  });
+});
+
+describe('edit, resend and regenerate during a turn', () => {
+  it.each([
+    {
+      name: 'editing the streaming question',
+      act: () => chat().editAndResend(0, 'q edited', '5', 'auto'),
+      frame: { message: 'q edited', truncate_from_index: 0, truncate_from_message_id: 1 },
+      shown: ['q edited'],
+    },
+    {
+      name: 'regenerating the streaming answer',
+      act: () => chat().retryLastAssistant('5', 'auto'),
+      frame: { message: 'q', retry: true },
+      shown: ['q'],
+    },
+  ])('$name stops the running turn and sends only after it ended', async ({ act, frame, shown }) => {
+    open('5');
+    const turn = await sendRuntime('q', 5);
+    persisted(turn, 5, 1);
+    backend.runtime(turn, 5, { type: 'text', text: 'partial' });
+    await waitUntil(() => chat().streamingContent === 'partial');
+    const acting = act();
+    expect(await backend.waitForFrame('runtime_cancel')).toMatchObject({ turn_id: turn });
+    backend.runtime(turn, 5, { type: 'text', text: ' late' });
+    backend.runtime(turn, 5, result(5, 'partial late', { subtype: 'cancelled' }));
+    expect(await acting).toBe(true);
+    expect(await backend.waitForFrame('runtime_chat', 2)).toMatchObject(frame);
+    const types = backend.received().map((f) => f.type);
+    expect(types.lastIndexOf('runtime_chat')).toBeGreaterThan(types.indexOf('runtime_cancel'));
+    expect(chat().messages.map((m) => m.content)).toEqual(shown);
+    expect(chat().isStreaming).toBe(true);
+  });
+
+  it("the backend's refusal of a second turn is shown and the running one goes on", async () => {
+    open('5');
+    const first = await sendRuntime('one', 5);
+    persisted(first, 5, 1);
+    backend.runtime(first, 5, { type: 'text', text: 'answer ' });
+    await waitUntil(() => chat().streamingContent === 'answer ');
+    const second = await sendRuntime('two', 5, 2);
+    const refusal = 'this conversation already has an answer in progress';
+    backend.runtime(second, null, result(null, refusal, { subtype: 'error', is_error: true }));
+    await waitUntil(() => chat().error === refusal);
+    expect(chat().messages.map((m) => [m.content, m.status])).toEqual([
+      ['one', 'sent'],
+      ['two', 'failed'],
+    ]);
+    backend.runtime(first, 5, { type: 'text', text: 'goes on' });
+    await waitUntil(() => chat().streamingContent === 'answer goes on');
+    expect(chat().isStreaming).toBe(true);
+  });
+});
+
 describe('retrying', () => {
+  it('after a failed question, regenerates the answer the server holds last', async () => {
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'assistant', content: 'a1', created_at: '' },
+    ]);
+    open('5');
+    await chat().loadMessages('5');
+    await sendWithSocketClosed('never arrived', '5');
+    chat().setDraft('');
+    expect(await chat().retryLastAssistant('5', 'auto')).toBe(true);
+    expect(await backend.waitForFrame('runtime_chat')).toMatchObject({ message: 'u1', retry: true });
+    expect(chat().messages.map((m) => m.id)).toEqual(['1']);
+    expect(chat().currentDraft).toBe('never arrived');
+  });
+
   it('keeps the messages up to the last question and asks again with retry', async () => {
     open('5');
     const turn = await sendRuntime('question', 5);
@@ -371,12 +482,44 @@ describe('the legacy protocol', () => {
     expect(chat().isStreaming).toBe(true);
     chat().stopGenerating();
     expect((await backend.waitForFrame('stop')).type).toBe('stop');
-    expect(chat().messages.map((m) => m.content)).toEqual(['in five', 'five more']);
+    expect(chat().messages.map((m) => [m.content, m.stopped])).toEqual([
+      ['in five', undefined],
+      ['five more', true],
+    ]);
     expect(transportOf('5')).toBeNull();
     // Sent before the backend saw the stop: it belongs to the kept answer, as the backend stores it.
     backend.push({ type: 'chunk', content: ' tail', conversation_id: 5 });
     await waitUntil(() => chat().messages[1].content === 'five more tail');
     expect(chat().isStreaming).toBe(false);
+  });
+
+  it('reopening the conversation while a message is in flight shows the question once', async () => {
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'assistant', content: 'a1', created_at: '' },
+    ]);
+    open('5');
+    await chat().loadMessages('5');
+    await chat().sendMessage('in flight', '5', 'auto');
+    await backend.waitForFrame('chat');
+    backend.messages.get('5')?.push({ id: 3, role: 'user', content: 'in flight', created_at: '' });
+    await chat().loadMessages('5');
+    expect(chat().messages.map((m) => m.content)).toEqual(['u1', 'a1', 'in flight']);
+  });
+
+  it('the watchdog fails a first message whose conversation was named but never answered', async () => {
+    open(null);
+    const armed = fakeClock();
+    chat().setDraft('hello?');
+    await chat().sendMessage('hello?', null, 'auto');
+    await backend.waitForFrame('chat');
+    backend.push({ type: 'conversation_created', conversation_id: 42 });
+    await waitUntil(() => useConversationsStore.getState().currentConvId === '42');
+    await armed(SEND_WATCHDOG_MS);
+    await vi.advanceTimersByTimeAsync(SEND_WATCHDOG_MS);
+    expect(chat().messages[0].status).toBe('failed');
+    expect(chat()).toMatchObject({ isStreaming: false, currentDraft: 'hello?' });
+    expect(transportOf('42')).toBeNull();
   });
 
   it('an error frame fails the message and shows the text', async () => {
@@ -405,6 +548,38 @@ describe('loading', () => {
     backend.failingMessageLoads.delete('5');
     await chat().loadMessages('5');
     expect(chat().messages.map((m) => m.content)).toEqual(['u1', 'not sent']);
+  });
+
+  it('a load that was in flight when the chat was cleared does not fill it', async () => {
+    let release: () => void = () => {};
+    backend.override = (req, res) => {
+      if (!req.path.startsWith('/api/conversations/5/messages')) return false;
+      release = () => json(res, 200, [{ id: 1, role: 'user', content: 'five', created_at: '' }]);
+      return true;
+    };
+    open('5');
+    const loading = chat().loadMessages('5');
+    await waitUntil(() => backend.http.hits('/api/conversations/5/messages').length === 1);
+    chat().clearMessages();
+    release();
+    await loading;
+    expect(chat().messages).toEqual([]);
+  });
+
+  it('a failed rating answers false and says so', async () => {
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'assistant', content: 'a1', created_at: '' },
+    ]);
+    open('5');
+    await chat().loadMessages('5');
+    backend.override = (req, res) => {
+      if (req.path !== '/api/chat/rate') return false;
+      json(res, 500, { message: 'rating store down' });
+      return true;
+    };
+    expect(await chat().rateMessage(1, 2)).toBe(false);
+    expect(useToastStore.getState().items.map((t) => t.message)).toContain('rating store down');
   });
 
   it('an older message load answering late is dropped', async () => {

@@ -50,6 +50,8 @@ export const SEND_WATCHDOG_MS = 60_000;
 export const LEGACY_INACTIVITY_MS = 90_000;
 /** A cancelled runtime turn whose `result` does not come is ended locally after this long. */
 export const CANCEL_RESULT_TIMEOUT_MS = 5_000;
+/** How long an edit, resend or regenerate waits for the running turn it stopped. */
+export const TURN_SETTLE_TIMEOUT_MS = CANCEL_RESULT_TIMEOUT_MS + 2_000;
 export const MAX_TOOL_HISTORY = 100;
 const DRAFT_KEY = 'chat_draft';
 
@@ -202,6 +204,27 @@ export function serverIndexOf(messages: ChatMessage[], index: number): number {
   return count;
 }
 
+/**
+ * The unconfirmed local messages the loaded list does not already hold. A legacy question is stored
+ * by the server as soon as its turn begins, before anything confirms it here: the server's questions
+ * after its last answer are matched in order by their text, and a match is the server's copy.
+ */
+function unknownToServer(loaded: ChatMessage[], local: ChatMessage[]): ChatMessage[] {
+  const lastAnswer = loaded.map((m) => m.role).lastIndexOf('assistant');
+  const open = loaded.slice(lastAnswer + 1).filter((m) => m.role === 'user');
+  const kept: ChatMessage[] = [];
+  for (const message of local) {
+    const at = message.role === 'user' ? open.findIndex((m) => m.content === message.content) : -1;
+    if (at === -1) {
+      kept.push(message);
+      continue;
+    }
+    open.splice(0, at + 1);
+    clearWatchdog(message.id);
+  }
+  return kept;
+}
+
 function normalizeMessages(raw: unknown): ChatMessage[] {
   if (!Array.isArray(raw)) return [];
   return raw.filter(isRecord).map((m) => {
@@ -320,10 +343,18 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
   const onWatchdog = (messageId: string, conversationId: string | null, savedDraft: string) => {
     const turn = optimisticTurnOfMessage(messageId);
+    // A turn waiting for the user's approval is answering: its prompt stays while its countdown runs.
+    const approvals = Object.values(useRuntimeTurnStore.getState().pendingApprovals);
+    if (turn && approvals.some((a) => a.turnId === turn.turnId)) {
+      armWatchdog(messageId, conversationId, savedDraft);
+      return;
+    }
     const conv = turn?.conversationId ?? conversationId;
     const open = openConversation();
     const shown = get().messages.find((m) => m.id === messageId);
-    if (conv === open || (conv === null && open === null)) {
+    // A first legacy message sent without a conversation is shown in the one `conversation_created` named.
+    const here = shown !== undefined || conv === open || (conv === null && open === null);
+    if (here) {
       if (!shown || shown.status !== 'sending') return;
       setStatus(messageId, 'failed');
       set({ isStreaming: false, streamingContent: '' });
@@ -347,8 +378,10 @@ export const useChatStore = create<ChatState>()((set, get) => {
       };
       orphans.set(turn.turnId, orphan);
     } else {
-      if (conv !== null) setTransport(conv, null);
-      const key = conv ?? '';
+      const legacyConv = here ? open : conv;
+      if (legacyConv !== null) setTransport(legacyConv, null);
+      if (legacyConv !== null && conv === null) legacyNewPending = false;
+      const key = legacyConv ?? '';
       const set_ = legacyTimedOut.get(key) ?? new Set<string>();
       set_.add(messageId);
       legacyTimedOut.set(key, set_);
@@ -452,6 +485,8 @@ export const useChatStore = create<ChatState>()((set, get) => {
 
   /** Adds the optimistic message and sends it; every failure ends as a failed message with the draft back. */
   const sendNew = (out: Outgoing, extra: Partial<ChatMessage> = {}): boolean => {
+    const conv = out.conversationId;
+    if (conv !== null && conv !== openConversation()) return sendElsewhere(out);
     const savedDraft = get().currentDraft || out.message;
     const message: ChatMessage = {
       id: randomUuid(),
@@ -486,6 +521,31 @@ export const useChatStore = create<ChatState>()((set, get) => {
     return true;
   };
 
+  /**
+   * A send whose conversation is no longer open (the user moved on while its attachments uploaded):
+   * it goes to the conversation it began in and leaves the open one alone. That conversation shows
+   * the message and its answer when it is opened again.
+   */
+  const sendElsewhere = (out: Outgoing): boolean => {
+    const conv = out.conversationId as string;
+    const sentDraft = get().currentDraft;
+    if (sentDraft.trim() === out.message) get().setDraft('');
+    const messageId = randomUuid();
+    let used: 'runtime' | 'legacy' | null = null;
+    try {
+      used = dispatch(out, messageId, out.message);
+    } catch (err) {
+      console.error('[chat] send failed', err);
+    }
+    if (tabIsOpen(conv)) useTabStore.getState().invalidateSession(conv);
+    if (used === null) {
+      showToast(translate('sendFailed'), 'error');
+      get().recoverDraft(out.message);
+      return false;
+    }
+    return true;
+  };
+
   /** Sends an existing message again; a transport failure marks it failed without touching the draft. */
   const sendAgain = (out: Outgoing, messageId: string): boolean => {
     let used: 'runtime' | 'legacy' | null = null;
@@ -500,6 +560,39 @@ export const useChatStore = create<ChatState>()((set, get) => {
       return false;
     }
     return true;
+  };
+
+  /**
+   * Stops the conversation's running turn and waits for its end, so a message addressed by its
+   * position is counted against what the server holds. False when the turn did not end in time.
+   */
+  const settleRunningTurn = (conv: string | null): Promise<boolean> => {
+    const busy = () => (conv !== null ? transportOf(conv) !== null : pendingNewConversationTurn() !== null);
+    if (!busy()) return Promise.resolve(true);
+    if (conv === openConversation()) get().stopGenerating();
+    if (!busy()) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      const stops: Array<() => void> = [];
+      const finish = (ok: boolean) => {
+        for (const stop of stops) stop();
+        resolve(ok);
+      };
+      const check = () => {
+        if (!busy()) finish(true);
+      };
+      const timer = setTimeout(() => finish(!busy()), TURN_SETTLE_TIMEOUT_MS);
+      stops.push(() => clearTimeout(timer));
+      // The turn store changes before the transport is forgotten; the chat store changes after.
+      stops.push(useChatStore.subscribe(check));
+      stops.push(useRuntimeTurnStore.subscribe(() => queueMicrotask(check)));
+    });
+  };
+
+  /** Waits for the running turn; when it does not end, the action is refused visibly. */
+  const readyForNewTurn = async (conv: string | null): Promise<boolean> => {
+    if (await settleRunningTurn(conv)) return true;
+    if (conv === openConversation()) set({ error: 'chatTurnBusy' });
+    return false;
   };
 
   // -- runtime frames of the main window -------------------------------------------
@@ -581,7 +674,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       }
     },
 
-    onResult(conv, event, turnId, context) {
+    onResult(named, event, turnId, context) {
       if (orphans.has(turnId)) {
         settleOrphan(turnId, event);
         return;
@@ -589,8 +682,8 @@ export const useChatStore = create<ChatState>()((set, get) => {
       const conversations = useConversationsStore.getState();
       if (!context.own) {
         // Another window's turn: its conversation is read again when it is open and idle here.
-        if (conv !== null && conv === conversations.currentConvId && !get().isStreaming)
-          void get().loadMessages(conv);
+        if (named !== null && named === conversations.currentConvId && !get().isStreaming)
+          void get().loadMessages(named);
         void conversations.loadConversations();
         return;
       }
@@ -599,6 +692,17 @@ export const useChatStore = create<ChatState>()((set, get) => {
       cancelTimers.delete(turnId);
       const turn = optimisticTurn(turnId);
       dropOptimisticTurn(turnId);
+      // A turn refused before it began names no conversation: it is the one it was sent to.
+      const conv = named ?? turn?.conversationId ?? null;
+      const running = conv !== null ? useRuntimeTurnStore.getState().activeTurns[conv] : undefined;
+      if (running !== undefined && running !== turnId) {
+        // Refused because another turn of the conversation is running: that one goes on untouched.
+        if (turn) setStatus(turn.messageId, 'failed', conv);
+        if (conv === openConversation()) {
+          set({ error: (typeof event.result === 'string' && event.result) || 'runtime error' });
+        }
+        return;
+      }
       const live = conv !== null ? liveStreams.get(conv) : undefined;
       if (conv !== null) liveStreams.delete(conv);
       const open = openConversation();
@@ -627,13 +731,18 @@ export const useChatStore = create<ChatState>()((set, get) => {
       }
 
       const model = typeof event.model === 'string' && event.model ? { model: event.model } : {};
+      // A stopped answer is kept, and shown as stopped.
+      const shape: Partial<ChatMessage> = {
+        ...model,
+        ...(event.subtype === 'cancelled' ? { stopped: true } : {}),
+      };
       if (isOpen) {
         let content = live ?? get().streamingContent;
         if (!content && event.subtype === 'success' && typeof event.result === 'string')
           content = event.result;
         // With the backend's id the reply keeps its id when the conversation is loaded again.
         const serverId = positiveInteger(event.message_id);
-        finishOpenStream(content, serverId !== null ? { ...model, id: String(serverId) } : model);
+        finishOpenStream(content, serverId !== null ? { ...shape, id: String(serverId) } : shape);
       } else if (conv !== null) {
         useTabStore.getState().finalizeSessionStream(conv);
       }
@@ -723,7 +832,12 @@ export const useChatStore = create<ChatState>()((set, get) => {
         const loaded = normalizeMessages(raw);
         // A reload of the open conversation keeps the messages the server does not have.
         const sameConversation = conversationId === openConversation();
-        const local = sameConversation ? get().messages.filter((m) => !isPersisted(m)) : [];
+        const local = sameConversation
+          ? unknownToServer(
+              loaded,
+              get().messages.filter((m) => !isPersisted(m)),
+            )
+          : [];
         set({ messages: [...loaded, ...local], messagesLoading: false, error: null });
         const live = liveStreams.get(conversationId);
         if (sameConversation && live !== undefined) set({ streamingContent: live, isStreaming: true });
@@ -811,6 +925,9 @@ export const useChatStore = create<ChatState>()((set, get) => {
     },
 
     async resendMessage(messageId, conversationId) {
+      const failedOne = get().messages.find((m) => m.id === messageId);
+      if (!failedOne || failedOne.status !== 'failed') return false;
+      if (!(await readyForNewTurn(conversationId))) return false;
       const message = get().messages.find((m) => m.id === messageId);
       if (!message || message.status !== 'failed') return false;
       setStatus(messageId, 'sending');
@@ -838,10 +955,18 @@ export const useChatStore = create<ChatState>()((set, get) => {
     },
 
     async retryLastAssistant(conversationId, model) {
+      if (!(await readyForNewTurn(conversationId))) return false;
       const messages = get().messages;
-      const lastUser = messages.map((m) => m.role).lastIndexOf('user');
+      // The server answers again its own last question: questions it never received do not count.
+      let lastUser = -1;
+      for (let i = messages.length - 1; i >= 0 && lastUser === -1; i--) {
+        if (messages[i].role === 'user' && isPersisted(messages[i])) lastUser = i;
+      }
       if (lastUser === -1) return false;
       const message = messages[lastUser];
+      const unsent = messages.slice(lastUser + 1).find((m) => m.role === 'user' && !isPersisted(m));
+      if (unsent) get().recoverDraft(unsent.content);
+      for (const m of messages.slice(lastUser + 1)) clearWatchdog(m.id);
       set({
         messages: messages.slice(0, lastUser + 1),
         isStreaming: true,
@@ -855,6 +980,9 @@ export const useChatStore = create<ChatState>()((set, get) => {
     },
 
     async editAndResend(index, text, conversationId, model) {
+      if (!get().messages[index]) return false;
+      if (!(await readyForNewTurn(conversationId))) return false;
+      // Messages before it stay as they were: a stopped answer only adds after it.
       const messages = get().messages;
       const old = messages[index];
       if (!old) return false;
@@ -924,7 +1052,7 @@ export const useChatStore = create<ChatState>()((set, get) => {
       if (legacyInactivity !== null) clearTimeout(legacyInactivity);
       legacyInactivity = null;
       legacyNewPending = false;
-      finishOpenStream(content);
+      finishOpenStream(content, { stopped: true });
       // Chunks the backend sent before it saw the stop still belong to the kept answer.
       const kept = content ? get().messages[get().messages.length - 1] : undefined;
       stoppedLegacy.set(conv ?? '', kept?.id ?? null);

@@ -1,6 +1,9 @@
 import '../test/desktop';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
+import { resetUserScopedState } from '../api/userScopedState';
+import { translate } from '../i18n';
+import { useToastStore } from '../stores/toastStore';
 import { json, startHttpServer, waitUntil, type TestHttpServer } from '../test/servers';
 import { useChatStore } from './chatStore';
 import { resetConversationsStore, useConversationsStore } from './conversationsStore';
@@ -34,6 +37,34 @@ describe('the conversation list', () => {
     ]);
     expect(convs().sharedConversations).toEqual([]);
     expect(convs().isLoading).toBe(false);
+  });
+
+  it('while searching, shows only shared conversations whose title matches', async () => {
+    server.setHandler((req, res) => {
+      if (req.path.startsWith('/api/conversations/shared')) {
+        return json(res, 200, [
+          { id: 1, title: 'Banana bread' },
+          { id: 2, title: 'Apple pie' },
+        ]);
+      }
+      json(res, 200, []);
+    });
+    convs().setSearchQuery('APPLE');
+    await convs().loadConversations();
+    expect(convs().sharedConversations.map((c) => c.title)).toEqual(['Apple pie']);
+    convs().setSearchQuery('');
+    await convs().loadConversations();
+    expect(convs().sharedConversations).toHaveLength(2);
+  });
+
+  it('sharing says so', async () => {
+    server.setHandler((_req, res) => json(res, 200, []));
+    expect(await convs().shareConversation('3')).toBe(true);
+    expect(server.hits('/api/conversations/3/share')[0].method).toBe('POST');
+    expect(useToastStore.getState().items.map((t) => [t.message, t.type])).toContainEqual([
+      translate('conversationShared'),
+      'success',
+    ]);
   });
 
   it('drops an answer overtaken by a newer load', async () => {
@@ -77,6 +108,46 @@ describe('the conversation list', () => {
       ['1', null],
       ['2', '8'],
     ]);
+  });
+
+  it('a failed move does not undo a later move of the same item', async () => {
+    useConversationsStore.setState({
+      conversations: [{ id: '1', title: 'one', pinned: false, updated_at: '', folder_id: null }],
+    });
+    let fail: () => void = () => {};
+    server.setHandler((req, res) => {
+      if (req.path === '/api/conversations/1/folder' && req.body.includes('7'))
+        fail = () => json(res, 500, { message: 'nope' });
+      else json(res, 200, {});
+    });
+    const move1 = convs().moveToFolder('1', '7');
+    await waitUntil(() => server.hits('/api/conversations/1/folder').length === 1);
+    expect(await convs().moveToFolder('1', '8')).toBe(true);
+    fail();
+    expect(await move1).toBe(false);
+    expect(convs().conversations[0].folder_id).toBe('8');
+  });
+
+  it('a failed delete answers false and keeps the conversation open', async () => {
+    server.setHandler((_req, res) => json(res, 500, { message: 'disk full' }));
+    convs().selectConversation('4');
+    expect(await convs().deleteConversation('4')).toBe(false);
+    expect(convs().currentConvId).toBe('4');
+    expect(useToastStore.getState().items.map((t) => t.message)).toContain('disk full');
+  });
+
+  it('a conversation created for the previous user is not opened for the next', async () => {
+    let answer: () => void = () => {};
+    server.setHandler((req, res) => {
+      if (req.method === 'POST') answer = () => json(res, 201, { id: 77 });
+      else json(res, 200, []);
+    });
+    const creating = convs().createConversation();
+    await waitUntil(() => server.hits('/api/conversations').some((r) => r.method === 'POST'));
+    await resetUserScopedState();
+    answer();
+    expect(await creating).toBeNull();
+    expect(convs().currentConvId).toBeNull();
   });
 
   it('deleting the current conversation leaves none current; select clears the chat', async () => {

@@ -108,7 +108,10 @@ export const useConversationsStore = create<ConversationsState>()((set, get) => 
         apiFetch<unknown>('/api/conversations/shared', { signal: controller.signal }).catch(() => []),
       ]);
       if (!ticket.isCurrent()) return;
-      set({ conversations: summaries(list), sharedConversations: summaries(shared), isLoading: false });
+      // The shared list has no search of its own: while searching it shows only titles that match.
+      const needle = search.toLowerCase();
+      const sharedShown = summaries(shared).filter((c) => !needle || c.title.toLowerCase().includes(needle));
+      set({ conversations: summaries(list), sharedConversations: sharedShown, isLoading: false });
     } catch {
       if (ticket.isCurrent()) set({ isLoading: false });
     } finally {
@@ -247,6 +250,7 @@ export const useConversationsStore = create<ConversationsState>()((set, get) => 
     } catch (err) {
       return failed(err);
     }
+    showToast(translate('conversationShared'), 'success');
     void get().loadConversations();
     return true;
   },

@@ -13,6 +13,8 @@ export interface ChatMessage {
   /** Client-made user messages only. */
   status?: MessageStatus;
   isEdited?: boolean;
+  /** An answer the user stopped before it was complete. */
+  stopped?: boolean;
   model?: string;
   tokens?: number;
   costUsd?: number;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AudioLines, Bot, MonitorUp, Paperclip, Send, Square, X } from 'lucide-react';
 import { createAttachmentItems, uploadAttachments, type AttachmentItem } from '../../chat/attachments';
 import { useChatStore } from '../../chat/chatStore';
@@ -57,6 +57,8 @@ export function ChatInput() {
   const [dragging, setDragging] = useState(false);
   const [screenContext, setScreenContext] = useState(false);
   const [agentOpen, setAgentOpen] = useState(false);
+  // After a run is sent the settings fold to one line, giving the chat its room back.
+  const [agentFolded, setAgentFolded] = useState(false);
   const [agentConfig, setAgentConfig] = useState<AgentConfig>(DEFAULT_AGENT_CONFIG);
   const [slashIndex, setSlashIndex] = useState(0);
   const [slashClosed, setSlashClosed] = useState<string | null>(null);
@@ -65,11 +67,17 @@ export function ChatInput() {
   const composition = useRef({ active: false, startedAt: 0 });
   const modelsMissing = useModelsMissing();
 
-  useEffect(() => {
+  // The box grows with its text. A keystroke that cannot shrink it measures only the box itself:
+  // resetting the height on every key would lay the whole chat (and its message list) out twice.
+  const draftLength = useRef(draft.length);
+  useLayoutEffect(() => {
     const el = textarea.current;
     if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${Math.min(el.scrollHeight, MAX_HEIGHT_PX)}px`;
+    const shrinking = draft.length < draftLength.current;
+    draftLength.current = draft.length;
+    if (shrinking) el.style.height = 'auto';
+    const height = `${Math.min(el.scrollHeight, MAX_HEIGHT_PX)}px`;
+    if (el.style.height !== height) el.style.height = height;
   }, [draft]);
 
   const matches = slashClosed === draft ? [] : slashMatches(draft);
@@ -90,6 +98,7 @@ export function ChatInput() {
   const chooseSlash = (name: string) => {
     if (name === '/agent') {
       setAgentOpen(true);
+      setAgentFolded(false);
       useChatStore.getState().setDraft('');
     } else {
       useChatStore.getState().setDraft(`${name} `);
@@ -138,7 +147,7 @@ export function ChatInput() {
       }
       if (agentOpen) {
         const { options, model } = agentSendOptions(agentConfig, selected);
-        await chat.sendAgentMessage(text, conversationId, model, options);
+        if (await chat.sendAgentMessage(text, conversationId, model, options)) setAgentFolded(true);
         return;
       }
       await chat.sendMessage(
@@ -220,7 +229,21 @@ export function ChatInput() {
           {notice}
         </p>
       )}
-      {agentOpen && <AgentConfigPanel config={agentConfig} onChange={setAgentConfig} />}
+      {agentOpen && agentFolded && (
+        <div className="agent-config agent-config--folded" data-testid="agent-config-folded">
+          <Bot size={14} aria-hidden="true" />
+          <span>{translate('agentConfig')}</span>
+          <button
+            type="button"
+            className="link-button"
+            aria-expanded={false}
+            onClick={() => setAgentFolded(false)}
+          >
+            {translate('expand')}
+          </button>
+        </div>
+      )}
+      {agentOpen && !agentFolded && <AgentConfigPanel config={agentConfig} onChange={setAgentConfig} />}
       {matches.length > 0 && (
         <ul
           className="slash-popup"
@@ -316,7 +339,10 @@ export function ChatInput() {
             aria-label={translate('agentConfig')}
             title={translate('agentConfig')}
             aria-pressed={agentOpen}
-            onClick={() => setAgentOpen((o) => !o)}
+            onClick={() => {
+              setAgentOpen((o) => !o);
+              setAgentFolded(false);
+            }}
             data-testid="agent-toggle"
           >
             <Bot size={16} aria-hidden="true" />

@@ -25,13 +25,19 @@ function openConversation(id: string): void {
   void useChatStore.getState().loadMessages(id);
 }
 
-async function newConversation(): Promise<void> {
+/**
+ * A new chat starts empty and becomes a conversation with its first message, so that trying it
+ * leaves no empty untitled conversation behind.
+ */
+function newConversation(): void {
+  useConversationsStore.getState().selectConversation(null);
   useChatStore.getState().clearMessages();
-  const id = await useConversationsStore.getState().createConversation();
-  if (id) {
-    useConversationsStore.getState().selectConversation(id);
-    void useChatStore.getState().loadMessages(id);
-  }
+}
+
+/** Deletion asks first; the conversation and its messages cannot be brought back. */
+function confirmDelete(id: string): void {
+  if (!window.confirm(translate('deleteConfirm'))) return;
+  void useConversationsStore.getState().deleteConversation(id);
 }
 
 /** The conversation a drop carries: only the id of a listed conversation counts. */
@@ -251,7 +257,7 @@ function ContextMenu({
         type="button"
         role="menuitem"
         className="menu__item menu__item--danger"
-        onClick={act(() => void store.deleteConversation(conversation.id))}
+        onClick={act(() => confirmDelete(conversation.id))}
       >
         {translate('delete')}
       </button>
@@ -260,7 +266,7 @@ function ContextMenu({
 }
 
 export function ConversationList() {
-  useLanguage();
+  const language = useLanguage();
   const { conversations, shared, folders, currentConvId, searchQuery, activeFolderId } =
     useConversationsStore(
       useShallow((s) => ({
@@ -319,7 +325,9 @@ export function ConversationList() {
       list = list.filter((c) => localDateKey(new Date(c.updated_at)) === dateFilter);
     return list;
   }, [conversations, activeFolderId, dateFilter, searchQuery]);
-  const groups = useMemo(() => groupConversations(filtered), [filtered]);
+  // The group headings are texts of the language in use: a switch builds them again.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the language is read inside translate
+  const groups = useMemo(() => groupConversations(filtered), [filtered, language]);
   const onMenu = useCallback((state: MenuState) => setMenu(state), []);
 
   const drop = (folderId: string | null) => (e: React.DragEvent) => {
@@ -394,7 +402,7 @@ export function ConversationList() {
           className="icon-button"
           aria-label={translate('newChat')}
           title={translate('newChat')}
-          onClick={() => void newConversation()}
+          onClick={newConversation}
           data-testid="new-conversation"
         >
           <MessageSquarePlus size={16} aria-hidden="true" />
@@ -478,7 +486,7 @@ export function ConversationList() {
             data-group={group.key}
             data-testid="conversation-group"
           >
-            <h3 className="conv-group__title">{group.label}</h3>
+            <h2 className="conv-group__title">{group.label}</h2>
             <ul className="conv-group__list">
               {group.items.map((c) =>
                 renameId === c.id ? (
@@ -498,7 +506,7 @@ export function ConversationList() {
         ))}
         {shared.length > 0 && (
           <section className="conv-group" data-group="shared">
-            <h3 className="conv-group__title">{translate('shared')}</h3>
+            <h2 className="conv-group__title">{translate('shared')}</h2>
             <ul className="conv-group__list">
               {shared.map((c) => (
                 <ConversationItem

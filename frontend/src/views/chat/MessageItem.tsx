@@ -96,13 +96,16 @@ export const MessageItem = memo(function MessageItem({
       data-status={message.status ?? ''}
     >
       {editing !== null ? (
-        <GrowingTextArea
-          value={editing}
-          onChange={setEditing}
-          onSubmit={saveEdit}
-          onCancel={() => setEditing(null)}
-          label={translate('editMessage')}
-        />
+        <div className="message__editing">
+          <GrowingTextArea
+            value={editing}
+            onChange={setEditing}
+            onSubmit={saveEdit}
+            onCancel={() => setEditing(null)}
+            label={translate('editMessage')}
+          />
+          <p className="message__edit-hint">{translate('editMessageHint')}</p>
+        </div>
       ) : (
         <div className="message__bubble">
           {isUser ? (
@@ -113,6 +116,7 @@ export const MessageItem = memo(function MessageItem({
           ) : (
             <AssistantText content={message.content} streaming={streaming} messageId={message.id} />
           )}
+          {message.stopped && <p className="message__stopped">{translate('answerStopped')}</p>}
         </div>
       )}
       {failed && (

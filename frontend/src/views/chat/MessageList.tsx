@@ -19,6 +19,8 @@ const SCROLL_SETTLE_MS = 80;
 const AWAY_PX = 50;
 /** Messages drawn when a conversation opens; earlier ones follow as the list is scrolled up. */
 export const MESSAGE_WINDOW = 40;
+/** Earlier messages drawn per step while the top is in view: a few per frame keep every task short. */
+export const OLDER_SLICE = 8;
 
 const modelToSend = () => {
   const selected = useModelsStore.getState().selectedModel;
@@ -49,7 +51,7 @@ function ApprovalPrompts({ conversationId }: { conversationId: string | null }) 
   };
   if (!approvals.length) return null;
   return (
-    <>
+    <div className="approval-dock">
       {approvals.map((a) => {
         const left = approvalSecondsLeft(a);
         return (
@@ -82,7 +84,7 @@ function ApprovalPrompts({ conversationId }: { conversationId: string | null }) 
           </section>
         );
       })}
-    </>
+    </div>
   );
 }
 
@@ -109,23 +111,45 @@ export function MessageList() {
   const ratingsRef = useRef(ratings);
   const scroller = useRef<HTMLDivElement>(null);
   const sentinel = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState({ conversationId, count: MESSAGE_WINDOW });
   const shownCount = shown.conversationId === conversationId ? shown.count : MESSAGE_WINDOW;
   const firstShown = Math.max(0, messages.length - shownCount);
   const heightBefore = useRef<number | null>(null);
-  const [away, setAway] = useState(false);
+  // Whether the reader scrolled away from the end, and in which conversation (another opens at its end).
+  const [awayIn, setAwayIn] = useState<{ conversationId: string | null; away: boolean }>({
+    conversationId,
+    away: false,
+  });
+  const away = awayIn.away && awayIn.conversationId === conversationId;
+  const openId = useRef(conversationId);
+  const setAway = useCallback((value: boolean) => {
+    setAwayIn({ conversationId: openId.current, away: value });
+  }, []);
   const awayRef = useRef(false);
 
+  // Only the reader scrolling up leaves the end: content growing below, or the list's own glide
+  // down, never does. Back within 50 px of the end, the list follows again.
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let lastTop = el.scrollTop;
+    let movedUp = false;
     const onScroll = () => {
+      if (el.scrollTop < lastTop - 1) {
+        movedUp = true;
+        // Stop following at once: content growing before the settle must not pull the reader back.
+        if (el.scrollHeight - el.scrollTop - el.clientHeight > AWAY_PX) awayRef.current = true;
+      }
+      lastTop = el.scrollTop;
       clearTimeout(timer);
       timer = setTimeout(() => {
         const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
-        awayRef.current = distance > AWAY_PX;
-        setAway(awayRef.current);
+        const next = distance > AWAY_PX ? awayRef.current || movedUp : false;
+        movedUp = false;
+        awayRef.current = next;
+        setAway(next);
       }, SCROLL_SETTLE_MS);
     };
     el.addEventListener('scroll', onScroll, { passive: true });
@@ -133,6 +157,25 @@ export function MessageList() {
       el.removeEventListener('scroll', onScroll);
       clearTimeout(timer);
     };
+  }, [setAway]);
+
+  // Another conversation opens at its end.
+  useLayoutEffect(() => {
+    openId.current = conversationId;
+    awayRef.current = false;
+  }, [conversationId]);
+
+  // While following, whatever grows the content (an answer's late layout, a diagram, a prompt) keeps
+  // the end in view.
+  useEffect(() => {
+    const el = scroller.current;
+    const inner = content.current;
+    if (!el || !inner || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (!awayRef.current && heightBefore.current === null) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(inner);
+    return () => observer.disconnect();
   }, []);
 
   // Reaching the top of the drawn messages draws the earlier ones, keeping the view where it was.
@@ -146,7 +189,7 @@ export function MessageList() {
       (entries) => {
         if (!entries.some((e) => e.isIntersecting)) return;
         heightBefore.current = root.scrollHeight;
-        setShown({ conversationId, count: shownCount + MESSAGE_WINDOW });
+        setShown({ conversationId, count: shownCount + OLDER_SLICE });
       },
       { root },
     );
@@ -210,7 +253,7 @@ export function MessageList() {
     awayRef.current = false;
     setAway(false);
     scroller.current?.scrollTo({ top: scroller.current.scrollHeight, behavior: 'smooth' });
-  }, []);
+  }, [setAway]);
 
   const lastAssistant = lastAssistantIndex(messages);
   const showForce = force && force.conversationId === conversationId && force.phase !== 'completed';
@@ -223,7 +266,7 @@ export function MessageList() {
   );
   return (
     <div className="message-list" ref={scroller} role="log" aria-live="polite" data-testid="message-list">
-      <div className="message-list__content">
+      <div className="message-list__content" ref={content}>
         {firstShown > 0 && <div ref={sentinel} className="message-list__more" aria-hidden="true" />}
         {messages.slice(firstShown).map((m, offset) => (
           <MessageItem
