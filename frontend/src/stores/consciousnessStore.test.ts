@@ -105,6 +105,18 @@ describe('polling', () => {
   });
 });
 
+/** A dashboard load whose answer the test sends when it likes (`held[0]`). */
+async function dashboardOnItsWay() {
+  const held: ServerResponse[] = [];
+  server.setHandler((req, res) => {
+    if (req.path === '/api/consciousness-dashboard') held.push(res);
+    else json(res, 200, { status: 'ok' });
+  });
+  const load = store().loadDashboard();
+  await waitUntil(() => held.length === 1);
+  return { held, load };
+}
+
 describe('loadDashboard', () => {
   it.each([
     [{ consciousness: { mode: '' } }, 'idle', null],
@@ -148,13 +160,7 @@ describe('loadDashboard', () => {
     await store().loadDashboard();
     expect(useWorkstationStore.getState().pendingApproval?.willActionId).toBe('w1');
 
-    const held: ServerResponse[] = [];
-    server.setHandler((req, res) => {
-      if (req.path === '/api/consciousness-dashboard') held.push(res);
-      else json(res, 200, { status: 'ok' });
-    });
-    const load = store().loadDashboard();
-    await waitUntil(() => held.length === 1);
+    const { held, load } = await dashboardOnItsWay();
     expect(await store().approveWillAction('w1')).toBe(true);
     expect(useWorkstationStore.getState().pendingApproval).toBeNull();
     json(held[0], 200, dashboard);
@@ -166,13 +172,7 @@ describe('loadDashboard', () => {
   it('does not queue again a will action answered in another window while a snapshot was on its way', async () => {
     dashboard = { will: { pending_actions: [{ id: 'w2' }, { id: 'w3' }], recent_actions: [] } };
     await store().loadDashboard();
-    const held: ServerResponse[] = [];
-    server.setHandler((req, res) => {
-      if (req.path === '/api/consciousness-dashboard') held.push(res);
-      else json(res, 200, { status: 'ok' });
-    });
-    const load = store().loadDashboard();
-    await waitUntil(() => held.length === 1);
+    const { held, load } = await dashboardOnItsWay();
     // What the realtime "resolved" frame does.
     useWorkstationStore.getState().removeWillApproval('w2', 'approved');
     json(held[0], 200, dashboard);
