@@ -10,6 +10,7 @@ import { translate } from '../i18n';
 import { useLanguage } from '../i18n/useTranslation';
 import { hostAdapter } from '../host/hostAdapter';
 import {
+  growthOf,
   orbInputOf,
   trustPercentOf,
   useConsciousnessOrb,
@@ -20,6 +21,7 @@ import { useActivePetTheme, usePetThemeStore } from './petThemeStore';
 import { readLocal, writeLocal } from '../util/storage';
 import { EmotionBubbles } from './EmotionBubbles';
 import { Orb3D } from './Orb3D';
+import { activeAgentCount, useAgentStore } from '../chat/agentStore';
 import { useOrbActivity } from './orbActivity';
 import {
   createChain,
@@ -62,7 +64,7 @@ export function OrbWindow() {
   const theme = useActivePetTheme();
   const setActiveTheme = usePetThemeStore((s) => s.setActiveTheme);
   const toolActive = useOrbActivity((s) => s.toolActive);
-  const agentCount = useOrbActivity((s) => s.agentCount);
+  const agentCount = useAgentStore((s) => activeAgentCount(s.activeTaskForce));
   const completedCount = useOrbActivity((s) => s.completedCount);
 
   useEffect(() => subscribe(), [subscribe]);
@@ -346,7 +348,7 @@ export function OrbWindow() {
   }, [cancelDrag, syncLayout]);
 
   const trust = trustPercentOf(dashboardData) / 100;
-  const growth = shown.energy;
+  const growth = growthOf(dashboardData);
   const bubbleBorder = `hsla(${tone.hue}, ${Math.round(tone.sat * 100)}%, 60%, 0.75)`;
   const bubbleGlow = `0 0 14px hsla(${tone.hue}, ${Math.round(tone.sat * 100)}%, 55%, 0.45)`;
   const badge = unreadProactiveCount > 0 && !bubbleVisible;
