@@ -32,6 +32,7 @@ import {
   parseOrbPosition,
 } from './orbHost';
 import { toneInfo, toneLabelColour } from './palette';
+import { ORB_REPLY_KEY, replyQuote } from './orbReply';
 import { Pet2D } from './Pet2D';
 import { DEFAULT_THEME_ID, ORB3D_THEME_ID } from './petThemes';
 import { useSmoothedOrbState } from './smoothing';
@@ -141,6 +142,14 @@ export function OrbWindow() {
     void markProactiveRead(current.id);
     if (count === 1) setBubbleShown(false);
     else setBubbleIndex(index % (count - 1));
+  };
+
+  // Answering a message: the main window opens its chat with the message quoted.
+  const onReply = () => {
+    if (!current) return;
+    writeLocal(ORB_REPLY_KEY, JSON.stringify({ id: current.id, text: replyQuote(current), at: Date.now() }));
+    void orbHost.clicked('show_chat');
+    onBubbleClick();
   };
 
   // Position: restored once, saved after each drag.
@@ -354,7 +363,7 @@ export function OrbWindow() {
   const badge = unreadProactiveCount > 0 && !bubbleVisible;
 
   return (
-    <div className="orb-window">
+    <main className="orb-window" aria-label={translate('ofw_containerComment')}>
       {menuOpen ? (
         <div className="orb-menu orb-panel" role="menu" ref={menuRef}>
           {menuItems.map((item) => (
@@ -374,25 +383,37 @@ export function OrbWindow() {
       ) : (
         bubbleVisible &&
         current && (
-          <button
-            type="button"
+          <div
             className="orb-bubble orb-panel"
+            role="group"
+            aria-label={translate('ofw_notification')}
             style={{ borderColor: bubbleBorder, boxShadow: bubbleGlow }}
-            onClick={onBubbleClick}
-            data-testid="orb-bubble"
           >
-            <span className="orb-bubble-title">
-              {current.title || current.type || translate('ofw_notification')}
-            </span>
-            <span className="orb-bubble-body">{current.content}</span>
-            {count > 1 && (
-              <span className="orb-bubble-dots" aria-hidden="true">
-                {visible.map((m, i) => (
-                  <span key={m.id} className={i === bubbleIndex % count ? 'active' : ''} />
-                ))}
+            <button
+              type="button"
+              className="orb-bubble-message"
+              onClick={onBubbleClick}
+              title={translate('ofw_markRead')}
+              data-testid="orb-bubble"
+            >
+              <span className="orb-bubble-title">
+                {current.title || current.type || translate('ofw_notification')}
               </span>
-            )}
-          </button>
+              <span className="orb-bubble-body">{current.content}</span>
+            </button>
+            <span className="orb-bubble-footer">
+              {count > 1 && (
+                <span className="orb-bubble-dots" aria-hidden="true">
+                  {visible.map((m, i) => (
+                    <span key={m.id} className={i === bubbleIndex % count ? 'active' : ''} />
+                  ))}
+                </span>
+              )}
+              <button type="button" className="orb-bubble-reply" onClick={onReply} data-testid="orb-reply">
+                {translate('ofw_reply')}
+              </button>
+            </span>
+          </div>
         )
       )}
       <div
@@ -433,9 +454,9 @@ export function OrbWindow() {
           </span>
         )}
       </div>
-      <div className="orb-label" style={{ color: toneLabelColour(shown.tone) }} data-testid="orb-label">
-        {translate(tone.label)}
+      <div className="orb-label" data-testid="orb-label">
+        <span style={{ color: toneLabelColour(shown.tone) }}>{translate(tone.label)}</span>
       </div>
-    </div>
+    </main>
   );
 }
