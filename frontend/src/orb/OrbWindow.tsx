@@ -32,7 +32,7 @@ import {
   parseOrbPosition,
 } from './orbHost';
 import { toneInfo, toneLabelColour } from './palette';
-import { ORB_REPLY_KEY, replyQuote } from './orbReply';
+import { leaveReply } from './orbReply';
 import { Pet2D } from './Pet2D';
 import { DEFAULT_THEME_ID, ORB3D_THEME_ID } from './petThemes';
 import { useSmoothedOrbState } from './smoothing';
@@ -147,7 +147,7 @@ export function OrbWindow() {
   // Answering a message: the main window opens its chat with the message quoted.
   const onReply = () => {
     if (!current) return;
-    writeLocal(ORB_REPLY_KEY, JSON.stringify({ id: current.id, text: replyQuote(current), at: Date.now() }));
+    leaveReply(current);
     void orbHost.clicked('show_chat');
     onBubbleClick();
   };

@@ -1,4 +1,5 @@
 import type { ProactiveMessage } from '../api/consciousness';
+import { writeLocal } from '../util/storage';
 
 // A reply to one of the entity's messages: the orb window leaves the message
 // under this key and opens the main window's chat, which puts it into the
@@ -27,4 +28,9 @@ export function parseReply(value: string | null): string | null {
     // Not one of ours.
   }
   return null;
+}
+
+/** Leaves a reply to `message` for the main window (a new value each time, so each one is seen). */
+export function leaveReply(message: Pick<ProactiveMessage, 'id' | 'title' | 'content'>): void {
+  writeLocal(ORB_REPLY_KEY, JSON.stringify({ id: message.id, text: replyQuote(message), at: Date.now() }));
 }
