@@ -1,6 +1,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { seriousViolations } from './axe';
 import { launchChromium, watchProblems } from './browser';
 import { startDevBackend, type DevBackend } from './devBackend';
 import { activityOf, expressionOf } from '../src/orb/petRules';
@@ -218,6 +219,46 @@ describe('the orb page', () => {
     await page.keyboard.press('Escape');
     await bubble.waitFor();
     await bubble.click();
+    await bubble.waitFor({ state: 'detached' });
+    await context.close();
+  });
+
+  it('shows a long question whole, with a reply that opens the main chat with it quoted', async () => {
+    const context = await browser.newContext();
+    const main = await context.newPage();
+    await main.addInitScript((t) => localStorage.setItem('auth_token', t), token);
+    await main.goto(`${backend.origin}/`);
+    await main.getByTestId('chat-textarea').waitFor();
+    const page = await orbPage(context);
+    const question = `${'I found three files you edited yesterday that were never saved. '.repeat(4)}Shall I open them?`;
+    await post('/api/proactive/schedule', { title: 'Unsaved files', content: question });
+    const bubble = page.getByTestId('orb-bubble');
+    await bubble.waitFor();
+    // The whole text is there and can be scrolled to, not clamped away.
+    expect(await bubble.locator('.orb-bubble-body').textContent()).toBe(question);
+    await bubble.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    const end = await bubble.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el.querySelector('.orb-bubble-body') as Element);
+      const rects = range.getClientRects();
+      const last = rects[rects.length - 1];
+      return last.bottom <= el.getBoundingClientRect().bottom + 1;
+    });
+    expect(end).toBe(true);
+    await page.waitForTimeout(800);
+    expect(await seriousViolations(page, ['region', 'color-contrast'])).toEqual([]);
+    writeFileSync(`${SHOTS}/bubble-long.png`, await page.screenshot({ omitBackground: true }));
+
+    await page.getByTestId('orb-reply').click();
+    await main.waitForFunction(
+      () =>
+        (
+          document.querySelector('[data-testid="chat-textarea"]') as HTMLTextAreaElement | null
+        )?.value.startsWith('> Unsaved files\n> I found') ?? false,
+      undefined,
+      { timeout: 15_000 },
+    );
+    // Answered means read: the bubble is gone.
     await bubble.waitFor({ state: 'detached' });
     await context.close();
   });

@@ -37,7 +37,7 @@ interface AuthState {
 }
 
 export const LOCAL_USER: AuthUser = { username: 'admin', display_name: '', role: 'admin' };
-export { LOCAL_TOKEN };
+export { LOCAL_TOKEN, identity as userIdentity };
 
 // Sign-in, session check and sign-out answer for the session as a whole: only
 // the latest of them writes (a slow session check must not bring back the

@@ -394,6 +394,15 @@ export function isTaskForceBusy(force: TaskForce | null): boolean {
   return force !== null && force.phase !== 'completed' && force.phase !== 'failed';
 }
 
+/**
+ * How many agents the indicators show as running: the size of a busy force
+ * (1 while its plan names none), 0 once it has finished or failed.
+ */
+export function activeAgentCount(force: TaskForce | null): number {
+  if (!force || !isTaskForceBusy(force)) return 0;
+  return Math.max(1, force.agentOrder.length);
+}
+
 export function resetAgentStore(): void {
   useAgentStore.setState({ ...INITIAL });
 }

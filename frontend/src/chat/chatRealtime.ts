@@ -210,7 +210,8 @@ const LEGACY_HANDLERS: Record<string, (m: RealtimeMessage) => void> = {
   },
   will_approval_resolved: (m) => {
     if (m.action_id !== undefined && m.action_id !== null) {
-      useWorkstationStore.getState().removeWillApproval(String(m.action_id));
+      const result = typeof m.result === 'string' ? m.result : undefined;
+      useWorkstationStore.getState().removeWillApproval(String(m.action_id), result);
     }
   },
   workspace_refresh: () => useWorkstationStore.getState().handleWorkspaceRefresh(),

@@ -640,10 +640,9 @@ export function handleRuntimeFrame(message: unknown): void {
       break;
     }
     case 'result':
-      if (context.own) {
-        endTurnLocally(turnId, conversationId);
-        finishTaskForce(turnId, event);
-      }
+      if (context.own) endTurnLocally(turnId, conversationId);
+      // A force started from another window or client ends with its turn here too.
+      finishTaskForce(turnId, event);
       call('onResult', () => handler?.onResult?.(conversationId, event, turnId, context));
       break;
     default:

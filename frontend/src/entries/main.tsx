@@ -6,7 +6,9 @@ import { registerServiceWorker } from '../host/serviceWorker';
 import { App } from '../shell/App';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { useConsciousnessStore } from '../stores/consciousnessStore';
-import { readLocal } from '../util/storage';
+import { ORB_REPLY_KEY, parseReply } from '../orb/orbReply';
+import { putDraft } from '../shell/chatLink';
+import { readLocal, removeLocal } from '../util/storage';
 import '../theme.css';
 
 // Before anything is drawn, so a light theme never flashes dark.
@@ -24,6 +26,14 @@ if (windowKind === 'main') {
   startNativeLocaleReporting();
   // The main window keeps the entity live for its whole life.
   useConsciousnessStore.getState().subscribe();
+  // "Reply" on one of the orb's messages: the chat opens with the message quoted.
+  window.addEventListener('storage', (event) => {
+    if (event.key !== ORB_REPLY_KEY) return;
+    const quote = parseReply(event.newValue);
+    if (quote === null) return;
+    removeLocal(ORB_REPLY_KEY);
+    putDraft(quote);
+  });
 }
 registerServiceWorker();
 

@@ -17,11 +17,14 @@ interface Bubble {
 export const BUBBLE_LIFETIME_MS = 4_000;
 const SHOWN = 2;
 
+// Opaque, dark pills with light text in the kind's colour: readable over any
+// desktop (at least 4.5:1 against the pill).
+const PILL = '#08101c';
 const COLOURS: Record<BubbleKind, { rgb: string; text: string }> = {
-  emotion: { rgb: '236, 72, 153', text: 'rgb(236, 72, 153)' },
-  thought: { rgb: '99, 102, 241', text: '#94a3b8' },
-  status: { rgb: '34, 211, 238', text: 'rgb(34, 211, 238)' },
-  message: { rgb: '250, 204, 21', text: 'rgb(250, 204, 21)' },
+  emotion: { rgb: '236, 72, 153', text: '#f9a8d4' },
+  thought: { rgb: '99, 102, 241', text: '#cbd5e1' },
+  status: { rgb: '34, 211, 238', text: '#a5f3fc' },
+  message: { rgb: '250, 204, 21', text: '#fde68a' },
 };
 
 export function pickEmotionText(tone: string, random: () => number = Math.random): string {
@@ -81,8 +84,8 @@ export function EmotionBubbles({ state, size, completedCount = 0 }: EmotionBubbl
           key={b.id}
           className={`emotion-bubble emotion-bubble-${b.kind}`}
           style={{
-            background: `rgba(${COLOURS[b.kind].rgb}, 0.12)`,
-            border: `1px solid rgba(${COLOURS[b.kind].rgb}, 0.25)`,
+            background: PILL,
+            border: `1px solid rgba(${COLOURS[b.kind].rgb}, 0.7)`,
             color: COLOURS[b.kind].text,
           }}
         >

@@ -54,11 +54,14 @@ function createBackend(
   };
   for (const kind of ['webgl2', 'webgl'] as const) {
     const canvas = makeCanvas();
+    let gl: WebGLRenderingContext | null = null;
     try {
-      const gl = canvas.getContext(kind, attrs) as WebGLRenderingContext | null;
+      gl = canvas.getContext(kind, attrs) as WebGLRenderingContext | null;
       if (gl) return { canvas, backend: createGlBackend(gl, kind, pixelRatio) };
     } catch (err) {
       console.warn(`[orb] ${kind} unusable`, err);
+      // Not kept: the context goes back at once rather than when it is collected.
+      gl?.getExtension('WEBGL_lose_context')?.loseContext();
     }
     canvas.remove();
   }

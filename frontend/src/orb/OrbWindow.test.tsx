@@ -4,6 +4,20 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useConsciousnessStore } from '../stores/consciousnessStore';
 import { waitUntil } from '../test/servers';
 import { OrbWindow } from './OrbWindow';
+import { usePetThemeStore } from './petThemeStore';
+import { ORB3D_THEME_ID, DEFAULT_THEME_ID } from './petThemes';
+
+// The 3D orb's inputs, as the page hands them over (jsdom has no WebGL to draw them).
+vi.mock('./Orb3D', () => ({
+  Orb3D: (props: { growthLevel: number; agentCount: number; trustLevel: number }) => (
+    <div
+      data-testid="orb3d"
+      data-growth={props.growthLevel}
+      data-agents={props.agentCount}
+      data-trust={props.trustLevel}
+    />
+  ),
+}));
 
 // The orb page against a stand-in host: what it tells the host, and when.
 
@@ -152,5 +166,24 @@ describe('the orb page and its host', () => {
     render(<OrbWindow />);
     await wait(50);
     expect(calls('set_orb_position')).toEqual([]);
+  });
+
+  it.each([
+    [2, '0.4'],
+    [5, '1'],
+    [undefined, '0'],
+  ])('hands the 3D orb growth level %s ÷ 5 as %s', async (level, growth) => {
+    usePetThemeStore.getState().setActiveTheme(ORB3D_THEME_ID);
+    try {
+      useConsciousnessStore.setState({
+        dashboardData: { growth: level === undefined ? {} : { level }, will: { trust_level: 0.25 } },
+      });
+      render(<OrbWindow />);
+      const orb = await screen.findByTestId('orb3d');
+      expect(orb.dataset.growth).toBe(growth);
+      expect(orb.dataset.trust).toBe('0.25');
+    } finally {
+      usePetThemeStore.getState().setActiveTheme(DEFAULT_THEME_ID);
+    }
   });
 });

@@ -10,6 +10,7 @@ import { translate } from '../i18n';
 import { useLanguage } from '../i18n/useTranslation';
 import { hostAdapter } from '../host/hostAdapter';
 import {
+  growthOf,
   orbInputOf,
   trustPercentOf,
   useConsciousnessOrb,
@@ -20,6 +21,7 @@ import { useActivePetTheme, usePetThemeStore } from './petThemeStore';
 import { readLocal, writeLocal } from '../util/storage';
 import { EmotionBubbles } from './EmotionBubbles';
 import { Orb3D } from './Orb3D';
+import { activeAgentCount, useAgentStore } from '../chat/agentStore';
 import { useOrbActivity } from './orbActivity';
 import {
   createChain,
@@ -30,6 +32,7 @@ import {
   parseOrbPosition,
 } from './orbHost';
 import { toneInfo, toneLabelColour } from './palette';
+import { leaveReply } from './orbReply';
 import { Pet2D } from './Pet2D';
 import { DEFAULT_THEME_ID, ORB3D_THEME_ID } from './petThemes';
 import { useSmoothedOrbState } from './smoothing';
@@ -62,7 +65,7 @@ export function OrbWindow() {
   const theme = useActivePetTheme();
   const setActiveTheme = usePetThemeStore((s) => s.setActiveTheme);
   const toolActive = useOrbActivity((s) => s.toolActive);
-  const agentCount = useOrbActivity((s) => s.agentCount);
+  const agentCount = useAgentStore((s) => activeAgentCount(s.activeTaskForce));
   const completedCount = useOrbActivity((s) => s.completedCount);
 
   useEffect(() => subscribe(), [subscribe]);
@@ -139,6 +142,14 @@ export function OrbWindow() {
     void markProactiveRead(current.id);
     if (count === 1) setBubbleShown(false);
     else setBubbleIndex(index % (count - 1));
+  };
+
+  // Answering a message: the main window opens its chat with the message quoted.
+  const onReply = () => {
+    if (!current) return;
+    leaveReply(current);
+    void orbHost.clicked('show_chat');
+    onBubbleClick();
   };
 
   // Position: restored once, saved after each drag.
@@ -346,13 +357,13 @@ export function OrbWindow() {
   }, [cancelDrag, syncLayout]);
 
   const trust = trustPercentOf(dashboardData) / 100;
-  const growth = shown.energy;
+  const growth = growthOf(dashboardData);
   const bubbleBorder = `hsla(${tone.hue}, ${Math.round(tone.sat * 100)}%, 60%, 0.75)`;
   const bubbleGlow = `0 0 14px hsla(${tone.hue}, ${Math.round(tone.sat * 100)}%, 55%, 0.45)`;
   const badge = unreadProactiveCount > 0 && !bubbleVisible;
 
   return (
-    <div className="orb-window">
+    <main className="orb-window" aria-label={translate('ofw_containerComment')}>
       {menuOpen ? (
         <div className="orb-menu orb-panel" role="menu" ref={menuRef}>
           {menuItems.map((item) => (
@@ -372,25 +383,37 @@ export function OrbWindow() {
       ) : (
         bubbleVisible &&
         current && (
-          <button
-            type="button"
+          <div
             className="orb-bubble orb-panel"
+            role="group"
+            aria-label={translate('ofw_notification')}
             style={{ borderColor: bubbleBorder, boxShadow: bubbleGlow }}
-            onClick={onBubbleClick}
-            data-testid="orb-bubble"
           >
-            <span className="orb-bubble-title">
-              {current.title || current.type || translate('ofw_notification')}
-            </span>
-            <span className="orb-bubble-body">{current.content}</span>
-            {count > 1 && (
-              <span className="orb-bubble-dots" aria-hidden="true">
-                {visible.map((m, i) => (
-                  <span key={m.id} className={i === bubbleIndex % count ? 'active' : ''} />
-                ))}
+            <button
+              type="button"
+              className="orb-bubble-message"
+              onClick={onBubbleClick}
+              title={translate('ofw_markRead')}
+              data-testid="orb-bubble"
+            >
+              <span className="orb-bubble-title">
+                {current.title || current.type || translate('ofw_notification')}
               </span>
-            )}
-          </button>
+              <span className="orb-bubble-body">{current.content}</span>
+            </button>
+            <span className="orb-bubble-footer">
+              {count > 1 && (
+                <span className="orb-bubble-dots" aria-hidden="true">
+                  {visible.map((m, i) => (
+                    <span key={m.id} className={i === bubbleIndex % count ? 'active' : ''} />
+                  ))}
+                </span>
+              )}
+              <button type="button" className="orb-bubble-reply" onClick={onReply} data-testid="orb-reply">
+                {translate('ofw_reply')}
+              </button>
+            </span>
+          </div>
         )
       )}
       <div
@@ -431,9 +454,9 @@ export function OrbWindow() {
           </span>
         )}
       </div>
-      <div className="orb-label" style={{ color: toneLabelColour(shown.tone) }} data-testid="orb-label">
-        {translate(tone.label)}
+      <div className="orb-label" data-testid="orb-label">
+        <span style={{ color: toneLabelColour(shown.tone) }}>{translate(tone.label)}</span>
       </div>
-    </div>
+    </main>
   );
 }

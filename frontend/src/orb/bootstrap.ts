@@ -1,10 +1,13 @@
-import { useAuthStore } from '../api/authStore';
+import { useAuthStore, userIdentity } from '../api/authStore';
+import { resetUserScopedState } from '../api/userScopedState';
 import { startBackendVerification } from '../api/backendVerification';
 import { isDesktop } from '../host/hostAdapter';
-import { connect, disconnect, off, on, type RealtimeMessage } from '../realtime/channel';
+import { useAgentStore } from '../chat/agentStore';
+import { handleConnectionReset, handleRuntimeFrame } from '../chat/runtime';
+import { connect, disconnect, off, on, onConnectionReset, type RealtimeMessage } from '../realtime/channel';
 import { bindConsciousnessRealtime, payloadOf } from '../stores/consciousnessRealtime';
 import { isRecord, writeLocal } from '../util/storage';
-import { ORB_REALTIME_EVENTS, useOrbActivity } from './orbActivity';
+import { ORB_AGENT_EVENTS, ORB_REALTIME_EVENTS, useOrbActivity } from './orbActivity';
 import { orbHost } from './orbHost';
 
 // Everything the orb page sets up once: the drag mirror for the host, the
@@ -44,14 +47,20 @@ export function startOrbPage(): () => void {
     undo.push(() => verification.dispose());
   }
 
-  // A sign-in in another window: check again and reconnect.
+  // A sign-in or sign-out in another window: check again and reconnect; another
+  // user's data must not stay on show.
   const onStorage = (event: StorageEvent) => {
     if (event.key !== 'auth_token') return;
     disconnect();
-    void useAuthStore
-      .getState()
+    const auth = useAuthStore.getState();
+    const before = userIdentity(auth.user);
+    void auth
       .checkAuth()
-      .then(() => connect());
+      .then(async () => {
+        const after = userIdentity(useAuthStore.getState().user);
+        if (before !== null && after !== before) await resetUserScopedState();
+      })
+      .finally(() => connect());
   };
   window.addEventListener('storage', onStorage);
   undo.push(() => window.removeEventListener('storage', onStorage));
@@ -62,17 +71,28 @@ export function startOrbPage(): () => void {
   document.addEventListener('contextmenu', noMenu);
   undo.push(() => document.removeEventListener('contextmenu', noMenu));
 
-  const handlers = ORB_REALTIME_EVENTS.map((type) => {
+  const activityHandlers = ORB_REALTIME_EVENTS.map((type) => {
     const handler = (message: RealtimeMessage) => {
       const payload = payloadOf(message);
       useOrbActivity.getState().handle(type, isRecord(payload) ? payload : {});
     };
-    on(type, handler);
     return [type, handler] as const;
   });
+  // The task force lives in the agent store, as in the main window: the legacy
+  // agent events and the runtime's agent notices both feed it.
+  const agentHandlers = ORB_AGENT_EVENTS.map((type) => {
+    const handler = (message: RealtimeMessage) => {
+      const payload = payloadOf(message);
+      useAgentStore.getState().handleWSMessage({ ...(isRecord(payload) ? payload : {}), type });
+    };
+    return [type, handler] as const;
+  });
+  const handlers = [...activityHandlers, ...agentHandlers, ['runtime_event', handleRuntimeFrame] as const];
+  for (const [type, handler] of handlers) on(type, handler);
   undo.push(() => {
     for (const [type, handler] of handlers) off(type, handler);
   });
+  undo.push(onConnectionReset(handleConnectionReset));
   undo.push(bindConsciousnessRealtime());
   if (!isDesktop) connect();
 

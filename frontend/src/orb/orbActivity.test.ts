@@ -19,7 +19,6 @@ function feed(frames: Array<[string, Record<string, unknown>]>) {
 beforeEach(() => {
   useOrbActivity.setState({
     toolActive: false,
-    agentCount: 0,
     streaming: false,
     streamedContent: false,
     completedCount: 0,
@@ -64,6 +63,38 @@ describe('orb activity', () => {
       [
         ['runtime_event', runtime({ type: 'tool_call', name: 'clock', status: 'running' })],
         ['runtime_event', runtime({ type: 'tool_result', name: 'clock', status: 'completed' })],
+      ],
+      { streaming: false, toolActive: false, completedCount: 0 },
+    ],
+    [
+      'runtime answer without text is not a completion',
+      [
+        ['runtime_event', runtime({ type: 'text', text: '' })],
+        ['runtime_event', runtime({ type: 'result', subtype: 'success' })],
+      ],
+      { streaming: false, toolActive: false, completedCount: 0 },
+    ],
+    [
+      'legacy answer of empty chunks',
+      [
+        ['chunk', { content: '' }],
+        ['done', {}],
+      ],
+      { streaming: false, toolActive: false, completedCount: 0 },
+    ],
+    [
+      'runtime tool denied',
+      [
+        ['runtime_event', runtime({ type: 'tool_call', name: 'rm', status: 'running' })],
+        ['runtime_event', runtime({ type: 'tool_denied', name: 'rm' })],
+      ],
+      { streaming: false, toolActive: false, completedCount: 0 },
+    ],
+    [
+      'legacy tool call ended',
+      [
+        ['tool_call', { status: 'running' }],
+        ['tool_call', { status: 'denied' }],
       ],
       { streaming: false, toolActive: false, completedCount: 0 },
     ],

@@ -175,7 +175,9 @@ function compile(gl: WebGLRenderingContext, type: number, source: string): WebGL
   gl.shaderSource(shader, source);
   gl.compileShader(shader);
   if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS) && !gl.isContextLost()) {
-    throw new Error(gl.getShaderInfoLog(shader) ?? 'shader failed');
+    const log = gl.getShaderInfoLog(shader);
+    gl.deleteShader(shader);
+    throw new Error(log ?? 'shader failed');
   }
   return shader;
 }
@@ -183,11 +185,24 @@ function compile(gl: WebGLRenderingContext, type: number, source: string): WebGL
 function program(gl: WebGLRenderingContext, vs: string, fs: string): WebGLProgram {
   const p = gl.createProgram();
   if (!p) throw new Error('program not created');
-  gl.attachShader(p, compile(gl, gl.VERTEX_SHADER, vs));
-  gl.attachShader(p, compile(gl, gl.FRAGMENT_SHADER, fs));
-  gl.linkProgram(p);
-  if (!gl.getProgramParameter(p, gl.LINK_STATUS) && !gl.isContextLost()) {
-    throw new Error(gl.getProgramInfoLog(p) ?? 'link failed');
+  const shaders: WebGLShader[] = [];
+  try {
+    shaders.push(compile(gl, gl.VERTEX_SHADER, vs));
+    shaders.push(compile(gl, gl.FRAGMENT_SHADER, fs));
+    for (const shader of shaders) gl.attachShader(p, shader);
+    gl.linkProgram(p);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS) && !gl.isContextLost()) {
+      throw new Error(gl.getProgramInfoLog(p) ?? 'link failed');
+    }
+  } catch (err) {
+    gl.deleteProgram(p);
+    throw err;
+  } finally {
+    // A linked program keeps its code; the shader objects are no longer needed.
+    for (const shader of shaders) {
+      gl.detachShader(p, shader);
+      gl.deleteShader(shader);
+    }
   }
   return p;
 }
@@ -352,6 +367,8 @@ export function createGlBackend(
       if (gl.isContextLost()) return;
       for (const b of [sphereBuf, indexBuf, quadBuf, primBuf]) gl.deleteBuffer(b);
       for (const p of [sphere, glow, prims]) gl.deleteProgram(p);
+      // Hand the context back now: browsers keep only a few alive per page.
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
     },
   };
 }

@@ -4,7 +4,7 @@ import { SUPPORTED_LANGUAGES, setLanguage, translate } from '../i18n';
 import { useLanguage } from '../i18n/useTranslation';
 import { AUTO_MODEL, useModelsStore } from '../stores/modelsStore';
 import { useUIStore } from '../stores/uiStore';
-import { groupModels, modelEntryLabel, selectedModelLabel } from './modelLabels';
+import { groupModels, modelEntryLabel, providerLabel, selectedModelLabel } from './modelLabels';
 import { useDismiss } from './useDismiss';
 import { VIEWS } from './views';
 
@@ -51,8 +51,8 @@ function ModelPicker() {
           </button>
           {models.length === 0 && <p className="menu__empty">{translate('noModelsAvailable')}</p>}
           {groupModels(models).map(([provider, list]) => (
-            <div key={provider} role="group" aria-label={provider}>
-              <div className="menu__group">{provider}</div>
+            <div key={provider} role="group" aria-label={providerLabel(provider)}>
+              <div className="menu__group">{providerLabel(provider)}</div>
               {list.map((m) => (
                 <button
                   key={m.name}

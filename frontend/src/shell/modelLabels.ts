@@ -26,3 +26,8 @@ export function groupModels(models: readonly ModelEntry[]): Array<[string, Model
   }
   return [...groups];
 }
+
+/** A provider group's heading: models from the backend's own configuration are named in the interface's language. */
+export function providerLabel(provider: string): string {
+  return provider === 'config' ? translate('modelsFromConfig') : provider;
+}

@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import { translate } from '../i18n';
 import { SETTINGS_GROUPS } from '../stores/settingsGroups';
 import { useUIStore, type RightPanelSection, type ViewId } from '../stores/uiStore';
 import type { PaletteEntry } from './CommandPalette';
 import { filterEntries } from './CommandPalette';
 import { navigationTarget } from './hostEvents';
-import { groupModels, selectedModelLabel } from './modelLabels';
+import { groupModels, providerLabel, selectedModelLabel } from './modelLabels';
 import { chooseSection, type TaskForcePhase } from './rightPanelSection';
 import { shortcutFor } from './shortcuts';
 import { canSeeAdmin, NAV_ENTRIES, VIEWS } from './views';
@@ -121,6 +122,10 @@ describe('model labels', () => {
     expect(groupModels(models).map(([p, list]) => [p, list.map((m) => m.name)])).toEqual([
       ['config', ['llama3', 'bare']],
       ['openai', ['openai/gpt-x']],
+    ]);
+    expect([providerLabel('config'), providerLabel('openai')]).toEqual([
+      translate('modelsFromConfig'),
+      'openai',
     ]);
   });
 });

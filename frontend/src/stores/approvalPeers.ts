@@ -3,10 +3,12 @@
 // until it does, a will action cannot be answered and stays shown.
 
 export interface WillApprovalPeer {
-  /** Approves the will action and marks it resolved; true on success. */
+  /** Approves the will action and marks it resolved; true on success (or when it was resolved already), throws the failure. */
   approve(id: string): Promise<boolean>;
-  /** Rejects the will action and marks it resolved; true on success. */
+  /** Rejects the will action and marks it resolved, like `approve`. */
   reject(id: string): Promise<boolean>;
+  /** The will action was answered elsewhere (another window or client). */
+  resolvedElsewhere?(id: string, result?: string): void;
 }
 
 let peer: WillApprovalPeer | null = null;

@@ -14,6 +14,8 @@ import { willApprovalPeer } from './approvalPeers';
 const {
   POLL_INTERVAL_MS,
   consciousnessSubscriberCount,
+  energyOf,
+  growthOf,
   resetConsciousnessStore,
   toEmotionalState,
   useConsciousnessStore,
@@ -34,6 +36,7 @@ function setHidden(hidden: boolean): void {
 beforeEach(async () => {
   resetConsciousnessStore();
   useWorkstationStore.setState({ pendingApproval: null, approvalQueue: [] });
+  useToastStore.setState({ items: [], overflow: 0 });
   useAuthStore.setState({ user: LOCAL_USER, isResolved: true });
   dashboard = { consciousness: { mode: 'interactive', emotional_state: { tone: 'joyful', valence: 0.6 } } };
   server = await startHttpServer((req, res) => {
@@ -102,6 +105,18 @@ describe('polling', () => {
   });
 });
 
+/** A dashboard load whose answer the test sends when it likes (`held[0]`). */
+async function dashboardOnItsWay() {
+  const held: ServerResponse[] = [];
+  server.setHandler((req, res) => {
+    if (req.path === '/api/consciousness-dashboard') held.push(res);
+    else json(res, 200, { status: 'ok' });
+  });
+  const load = store().loadDashboard();
+  await waitUntil(() => held.length === 1);
+  return { held, load };
+}
+
 describe('loadDashboard', () => {
   it.each([
     [{ consciousness: { mode: '' } }, 'idle', null],
@@ -145,19 +160,46 @@ describe('loadDashboard', () => {
     await store().loadDashboard();
     expect(useWorkstationStore.getState().pendingApproval?.willActionId).toBe('w1');
 
-    const held: ServerResponse[] = [];
-    server.setHandler((req, res) => {
-      if (req.path === '/api/consciousness-dashboard') held.push(res);
-      else json(res, 200, { status: 'ok' });
-    });
-    const load = store().loadDashboard();
-    await waitUntil(() => held.length === 1);
+    const { held, load } = await dashboardOnItsWay();
     expect(await store().approveWillAction('w1')).toBe(true);
     expect(useWorkstationStore.getState().pendingApproval).toBeNull();
     json(held[0], 200, dashboard);
     await load;
     expect(store().dashboardData?.will?.pending_actions).toEqual([]);
     expect(useWorkstationStore.getState().pendingApproval).toBeNull();
+  });
+
+  it('does not queue again a will action answered in another window while a snapshot was on its way', async () => {
+    dashboard = { will: { pending_actions: [{ id: 'w2' }, { id: 'w3' }], recent_actions: [] } };
+    await store().loadDashboard();
+    const { held, load } = await dashboardOnItsWay();
+    // What the realtime "resolved" frame does.
+    useWorkstationStore.getState().removeWillApproval('w2', 'approved');
+    json(held[0], 200, dashboard);
+    await load;
+    expect(store().dashboardData?.will?.pending_actions).toEqual([{ id: 'w3' }]);
+    const queue = useWorkstationStore.getState();
+    expect([queue.pendingApproval?.id, ...queue.approvalQueue.map((i) => i.id)]).toEqual(['will_w3']);
+  });
+
+  it('keeps a pushed mode and emotion over a snapshot computed before the push', async () => {
+    const held: ServerResponse[] = [];
+    server.setHandler((_req, res) => held.push(res));
+    const load = store().loadDashboard();
+    await waitUntil(() => held.length === 1);
+    store().handleActivity({ mode: 'dream', emotion: { tone: 'concerned', valence: -0.4 } });
+    json(held[0], 200, {
+      consciousness: { mode: 'idle', emotional_state: { tone: 'joyful' } },
+      growth: { level: 2 },
+    });
+    await load;
+    expect(store().currentMode).toBe('dream');
+    expect(store().emotionalState?.tone).toBe('concerned');
+    expect(store().dashboardData?.growth?.level).toBe(2);
+    // The next snapshot is newer than the push and is taken whole.
+    server.setHandler((_req, res) => json(res, 200, { consciousness: { mode: 'idle' } }));
+    await store().loadDashboard();
+    expect(store().currentMode).toBe('idle');
   });
 
   it('writes nothing of the previous user once the user changed', async () => {
@@ -201,6 +243,15 @@ describe('will actions', () => {
     expect(will?.recent_actions).toHaveLength(10);
     expect(will?.recent_actions?.[0]).toEqual({ id: 'a', result: 'rejected' });
     expect(server.hits('/api/consciousness/will/reject/a')).toHaveLength(1);
+  });
+
+  it('an action the backend had resolved already leaves the queue as answered', async () => {
+    dashboard = { will: { pending_actions: [{ id: 'gone' }], recent_actions: [] } };
+    await store().loadDashboard();
+    server.setHandler((_req, res) => json(res, 409, { detail: 'already resolved' }));
+    expect(await willApprovalPeer()?.approve('gone')).toBe(true);
+    expect(store().dashboardData?.will?.pending_actions).toEqual([]);
+    expect(useToastStore.getState().items.filter((t) => t.type === 'error')).toEqual([]);
   });
 
   it('an id that is not pending only trims the recent list', async () => {
@@ -255,6 +306,38 @@ describe('proactive messages', () => {
     expect(store().proactiveMessages.map((m) => m.id)).toEqual(['m9', 'm1', 'm2', 'm3']);
     expect(store().proactiveMessages[2].content).toBe('two again');
     expect(store().unreadProactiveCount).toBe(2);
+  });
+});
+
+describe('proactive messages pushed while a list is on its way', () => {
+  it('are not wiped by the older list', async () => {
+    const held: ServerResponse[] = [];
+    server.setHandler((req, res) => {
+      if (req.path === '/api/proactive/pending') held.push(res);
+      else json(res, 200, {});
+    });
+    const load = store().loadProactiveMessages();
+    await waitUntil(() => held.length === 1);
+    store().handleProactiveWS({ id: 'pushed', status: 'pending', content: 'shall I open them?' });
+    json(held[0], 200, []);
+    await load;
+    expect(store().proactiveMessages.map((m) => m.id)).toEqual(['pushed']);
+    expect(store().unreadProactiveCount).toBe(1);
+  });
+});
+
+describe('derived values', () => {
+  it.each([
+    [undefined, 0, 0.5],
+    [0, 0, 0.5],
+    [2, 0.4, 0.4],
+    ['4', 0.8, 0.8],
+    [7, 1, 1],
+    ['x', 0, 0.5],
+  ])('growth level %j gives the orb growth %s and energy %s', (level, growth, energy) => {
+    const snapshot = level === undefined ? {} : { growth: { level } };
+    expect(growthOf(snapshot)).toBeCloseTo(growth);
+    expect(energyOf(snapshot)).toBeCloseTo(energy);
   });
 });
 

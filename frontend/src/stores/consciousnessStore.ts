@@ -15,7 +15,7 @@ import { isRecord } from '../util/storage';
 import { showToast } from './toastStore';
 import { registerWillApprovalPeer } from './approvalPeers';
 import { registerConsciousnessPeer } from './consciousnessPeers';
-import { useWorkstationStore } from './workstationStore';
+import { isAlreadyResolved, useWorkstationStore } from './workstationStore';
 
 // The interface's one model of the consciousness entity. It polls while
 // anybody is subscribed and takes realtime updates in between.
@@ -44,6 +44,11 @@ export interface ConsciousnessState {
   markWillActionResolved: (id: string, result: string) => void;
   handleProactiveWS: (payload: unknown) => void;
   handleActivity: (payload: unknown) => void;
+  /**
+   * A will action answered elsewhere (another window or client): it leaves the
+   * pending list and no snapshot on its way brings it back.
+   */
+  forgetWillAction: (id: string, result?: string) => void;
 }
 
 type Data = Pick<
@@ -142,6 +147,9 @@ function withLocalReads(messages: ProactiveMessage[]): ProactiveMessage[] {
 
 const dashboardGuard = createRequestGuard();
 const proactiveGuard = createRequestGuard();
+// Bumped by every pushed mode or emotion: a snapshot computed before the push
+// keeps the pushed values instead of its own.
+let pushedMoodGeneration = 0;
 
 // Polling bookkeeping, beside the store.
 let subscribers = 0;
@@ -223,11 +231,21 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
       if (result === 'approved') await consciousnessApi.approveWillAction(id);
       else await consciousnessApi.rejectWillAction(id);
     } catch (err) {
+      if (isAlreadyResolved(err)) {
+        // Answered elsewhere first: it is no longer pending, whatever the answer was.
+        if (ticket.isCurrent()) {
+          get().forgetWillAction(id);
+          if (!quiet) useWorkstationStore.getState().removeWillApproval(id);
+        }
+        return true;
+      }
       console.warn(
         `[consciousness] will action ${result === 'approved' ? 'approval' : 'rejection'} failed`,
         err,
       );
-      if (!quiet && ticket.isCurrent()) {
+      // The approval queue keeps the item with this error and shows it itself.
+      if (quiet) throw err;
+      if (ticket.isCurrent()) {
         showToast(
           translate(result === 'approved' ? 'wsStore_approveFailed' : 'wsStore_rejectFailed'),
           'error',
@@ -266,6 +284,7 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
         return;
       }
       const ticket = dashboardGuard.begin();
+      const moodGeneration = pushedMoodGeneration;
       set({ loading: true, error: null });
       let snapshot: ConsciousnessDashboard;
       try {
@@ -279,10 +298,12 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
       snapshot = withoutResolved(snapshot);
       const consciousness = isRecord(snapshot.consciousness) ? snapshot.consciousness : {};
       const mode = typeof consciousness.mode === 'string' && consciousness.mode ? consciousness.mode : 'idle';
+      const moodIsFresh = moodGeneration === pushedMoodGeneration;
       set({
         dashboardData: snapshot,
-        currentMode: mode,
-        emotionalState: toEmotionalState(consciousness.emotional_state),
+        ...(moodIsFresh
+          ? { currentMode: mode, emotionalState: toEmotionalState(consciousness.emotional_state) }
+          : {}),
         loading: false,
       });
       const pending = snapshot.will?.pending_actions;
@@ -360,6 +381,8 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
       if (!isRecord(payload) || typeof payload.id !== 'string' || typeof payload.status !== 'string') return;
       const message = payload as ProactiveMessage;
       if (dismissedProactiveIds.has(message.id)) return;
+      // A list the backend computed before this push must not wipe it.
+      proactiveGuard.invalidate();
       const list = get().proactiveMessages;
       const index = list.findIndex((m) => m.id === message.id);
       const messages = index >= 0 ? list.map((m, i) => (i === index ? message : m)) : [message, ...list];
@@ -374,7 +397,15 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
         const emotion = toEmotionalState(payload.emotion, get().emotionalState);
         if (emotion) next.emotionalState = emotion;
       }
-      if (Object.keys(next).length > 0) set(next);
+      if (Object.keys(next).length > 0) {
+        pushedMoodGeneration += 1;
+        set(next);
+      }
+    },
+
+    forgetWillAction(id, result) {
+      const known = resolvedWillIds.has(id);
+      if (!known) get().markWillActionResolved(id, result ?? 'resolved');
     },
   };
 });
@@ -384,6 +415,7 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
 registerWillApprovalPeer({
   approve: (id) => resolveWillQuietly(id, 'approved'),
   reject: (id) => resolveWillQuietly(id, 'rejected'),
+  resolvedElsewhere: (id, result) => useConsciousnessStore.getState().forgetWillAction(id, result),
 });
 
 // The main window's realtime bindings reach the store through its peer.
@@ -418,9 +450,14 @@ export function consciousnessSubscriberCount(): number {
 
 /** Growth level ÷ 5, capped at 1, when above 0; 0.5 otherwise. */
 export function energyOf(dashboard: ConsciousnessDashboard | null): number {
+  return growthOf(dashboard) || 0.5;
+}
+
+/** The growth handed to the 3D orb: growth level ÷ 5, capped at 1; 0 without a level. */
+export function growthOf(dashboard: ConsciousnessDashboard | null): number {
   const raw = dashboard?.growth?.level;
   const level = typeof raw === 'number' ? raw : typeof raw === 'string' ? Number(raw) : NaN;
-  return Number.isFinite(level) && level > 0 ? Math.min(1, level / 5) : 0.5;
+  return Number.isFinite(level) && level > 0 ? Math.min(1, level / 5) : 0;
 }
 
 export function trustPercentOf(dashboard: ConsciousnessDashboard | null): number {

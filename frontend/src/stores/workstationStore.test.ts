@@ -109,14 +109,26 @@ describe('the approval queue', () => {
     expect(shown()).toBeNull();
   });
 
-  it('approve-all answers every item in order and empties the queue at once', async () => {
+  it('approve-all answers every item in order; each leaves when answered, failures stay with their error', async () => {
+    server.setHandler((req, res) => {
+      if (req.path === '/api/approvals/bad/approve') return json(res, 500, { detail: 'tool gone' });
+      if (req.path === '/api/approvals/taken/approve') return json(res, 409, { detail: 'already resolved' });
+      json(res, 200, {});
+    });
     const local = ws().requestFrontendApproval({ type: 'file-write', description: 'save', detail: '' });
-    ws().setPendingApproval(backendItem('b'));
+    for (const rid of ['b', 'bad', 'taken', 'c']) ws().setPendingApproval(backendItem(rid));
     const all = ws().approveAll();
-    expect([shown(), queued()]).toEqual([null, []]);
+    // Nothing leaves before its answer came back.
+    expect([shown(), queued()]).toEqual([
+      expect.stringMatching(/^fe_/),
+      ['rid_b', 'rid_bad', 'rid_taken', 'rid_c'],
+    ]);
     await all;
     expect(await local).toBe(true);
-    expect(server.hits('/api/approvals/b/approve')).toHaveLength(1);
+    expect([shown(), queued()]).toEqual(['rid_bad', []]);
+    expect(ws().pendingApproval?.error).toContain('tool gone');
+    for (const rid of ['b', 'bad', 'taken', 'c'])
+      expect(server.hits(`/api/approvals/${rid}/approve`)).toHaveLength(1);
   });
 
   it('reject-all sends its own reason', async () => {

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
-import { apiFetch } from '../api/client';
+import { ApiError, apiFetch } from '../api/client';
 import { userTicket } from '../api/requestGuard';
 import { registerUserScopedStore } from '../api/userScopedState';
 import { translate, translateOr } from '../i18n';
@@ -39,6 +39,8 @@ export interface ApprovalItem {
   rid?: string;
   /** A will action of the entity. */
   willActionId?: string;
+  /** Why the last answer to this item failed; the item stays queued. */
+  error?: string;
 }
 
 /** What a caller gives `requestFrontendApproval`; the id is made by the store. */
@@ -104,7 +106,7 @@ export interface WorkstationState extends WorkstationData {
   rejectAll: () => Promise<void>;
   pushWillApprovals: (actions: WillActionInput[]) => void;
   removeApprovalById: (id: string) => void;
-  removeWillApproval: (id: string | number) => void;
+  removeWillApproval: (id: string | number, result?: string) => void;
   requestFrontendApproval: (item: FrontendApprovalRequest) => Promise<boolean>;
   createExecution: (code: string, language: string) => string;
   runExecution: (
@@ -159,6 +161,11 @@ function errorMessage(err: unknown): string {
   return err instanceof Error && err.message ? err.message : translate('operationFailed');
 }
 
+/** The backend no longer holds the item: it was answered elsewhere or withdrawn. */
+export function isAlreadyResolved(err: unknown): boolean {
+  return err instanceof ApiError && (err.status === 404 || err.status === 409);
+}
+
 /**
  * Answers one item. Throws when the answer could not be delivered; the caller
  * decides whether that is shown.
@@ -172,7 +179,7 @@ async function answerItem(item: ApprovalItem, allowed: boolean, reason: string):
     const peer = willApprovalPeer();
     if (!peer) throw new Error('will actions cannot be answered yet');
     const ok = await (allowed ? peer.approve(item.willActionId) : peer.reject(item.willActionId));
-    if (!ok) throw new Error('the will action was not answered');
+    if (!ok) throw new Error(translate(allowed ? 'wsStore_approveFailed' : 'wsStore_rejectFailed'));
     return;
   }
   if (item.rid !== undefined) {
@@ -194,13 +201,34 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
     return pendingApproval?.id === id || approvalQueue.some((item) => item.id === id);
   };
 
+  /** An answered item leaves the queue wherever it stands now. */
+  const drop = (id: string) => {
+    if (get().pendingApproval?.id === id) advance();
+    else set((s) => ({ approvalQueue: s.approvalQueue.filter((item) => item.id !== id) }));
+  };
+
+  /** A failed answer stays with its error. */
+  const keepWithError = (id: string, error: string) => {
+    const { pendingApproval } = get();
+    if (pendingApproval?.id === id) set({ pendingApproval: { ...pendingApproval, error } });
+    else
+      set((s) => ({
+        approvalQueue: s.approvalQueue.map((item) => (item.id === id ? { ...item, error } : item)),
+      }));
+  };
+
   const answerShown = async (id: string, allowed: boolean) => {
     const item = get().pendingApproval;
     if (!item || item.id !== id) return;
     try {
       await answerItem(item, allowed, 'user rejected');
     } catch (err) {
+      if (isAlreadyResolved(err)) {
+        drop(id);
+        return;
+      }
       console.warn('[workstation] approval answer failed', err);
+      keepWithError(id, errorMessage(err));
       showToast(
         translate(allowed ? 'wsStore_approveFailed' : 'wsStore_rejectFailed'),
         'error',
@@ -215,13 +243,19 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
   const answerEverything = async (allowed: boolean) => {
     const { pendingApproval, approvalQueue } = get();
     const items = pendingApproval ? [pendingApproval, ...approvalQueue] : [...approvalQueue];
-    set({ pendingApproval: null, approvalQueue: [] });
+    // Each item leaves when its answer arrived (or the backend had it resolved already);
+    // a failure stays queued with its error.
     for (const item of items) {
       try {
         await answerItem(item, allowed, 'user rejected all');
       } catch (err) {
-        console.warn('[workstation] approval answer failed', item.id, err);
+        if (!isAlreadyResolved(err)) {
+          console.warn('[workstation] approval answer failed', item.id, err);
+          keepWithError(item.id, errorMessage(err));
+          continue;
+        }
       }
+      drop(item.id);
     }
   };
 
@@ -269,7 +303,9 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
       set((s) => ({ approvalQueue: s.approvalQueue.filter((item) => item.id !== id) }));
     },
 
-    removeWillApproval(id) {
+    removeWillApproval(id, result) {
+      // Answered in another window or client: no snapshot on its way may queue it again.
+      willApprovalPeer()?.resolvedElsewhere?.(String(id), result);
       get().removeApprovalById(`will_${id}`);
     },
 

@@ -33,8 +33,28 @@ export function isPermissionError(err: unknown): boolean {
   return err instanceof DOMException && (err.name === 'NotAllowedError' || err.name === 'SecurityError');
 }
 
+/** Why the microphone could not be opened, as far as the engine tells. */
+export type MicrophoneFailure = 'denied' | 'noDevice' | 'busy' | 'unavailable' | 'other';
+
+export class MicrophoneUnavailableError extends Error {
+  constructor() {
+    super('Microphone capture is not available');
+    this.name = 'MicrophoneUnavailableError';
+  }
+}
+
+export function microphoneFailure(err: unknown): MicrophoneFailure {
+  if (isPermissionError(err)) return 'denied';
+  if (err instanceof MicrophoneUnavailableError) return 'unavailable';
+  const name = err instanceof Error || err instanceof DOMException ? err.name : '';
+  if (name === 'NotFoundError' || name === 'OverconstrainedError' || name === 'DevicesNotFoundError')
+    return 'noDevice';
+  if (name === 'NotReadableError' || name === 'TrackStartError' || name === 'AbortError') return 'busy';
+  return 'other';
+}
+
 export async function openMicrophone(constraints: MediaTrackConstraints): Promise<MediaStream> {
-  if (!navigator.mediaDevices?.getUserMedia) throw new Error('Microphone capture is not available');
+  if (!navigator.mediaDevices?.getUserMedia) throw new MicrophoneUnavailableError();
   return navigator.mediaDevices.getUserMedia({ audio: constraints });
 }
 

@@ -6,7 +6,13 @@ import { create } from 'zustand';
 import { getLanguage, translate } from '../i18n';
 import { isConnected, on, onConnectionReset, sendWebSocketOnly } from '../realtime/channel';
 import { reportVoiceActivity } from '../stores/voiceActivity';
-import { isPermissionError, openMicrophone, startCapture, type MicCapture } from './micCapture';
+import {
+  microphoneFailure,
+  openMicrophone,
+  startCapture,
+  type MicCapture,
+  type MicrophoneFailure,
+} from './micCapture';
 import { encodePcmFrame, rms, VOICE_SAMPLE_RATE } from './pcm';
 import { PcmPlayer } from './pcmPlayer';
 import {
@@ -21,6 +27,15 @@ import {
 } from './voiceSessionRules';
 
 export const VOICE_NAME = 'alloy';
+
+/** The text that names why the microphone could not be opened. */
+const MICROPHONE_FAILURE_KEYS: Record<MicrophoneFailure, Parameters<typeof translate>[0]> = {
+  denied: 'voiceErrMicDenied',
+  noDevice: 'voiceErrNoMic',
+  busy: 'voiceErrMicBusy',
+  unavailable: 'voiceErrMicUnavailable',
+  other: 'voiceErrStart',
+};
 
 const SERVER_TYPES = [
   'voice_started',
@@ -143,7 +158,7 @@ export const useVoiceConversation = create<VoiceConversationState>()((set, get) 
           echoCancellation: true,
         });
       } catch (err) {
-        if (mine === attempt) fail(translate(isPermissionError(err) ? 'voiceErrMicDenied' : 'voiceErrStart'));
+        if (mine === attempt) fail(translate(MICROPHONE_FAILURE_KEYS[microphoneFailure(err)]));
         return;
       }
       if (mine !== attempt) {

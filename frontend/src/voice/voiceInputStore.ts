@@ -5,11 +5,11 @@
 import { create } from 'zustand';
 import { apiFetch, apiUpload, getBaseUrl, prepareApiRequest } from '../api/client';
 import { readSseStream } from '../api/sse';
-import { getLanguage } from '../i18n';
+import { getLanguage, translate } from '../i18n';
 import { reportVoiceActivity } from '../stores/voiceActivity';
 import { isRecord } from '../util/storage';
 import { ensureBackendReachable } from './backendReach';
-import { createAudioContext, isPermissionError, openMicrophone } from './micCapture';
+import { createAudioContext, microphoneFailure, openMicrophone, type MicrophoneFailure } from './micCapture';
 import { rms } from './pcm';
 import { ELAPSED_TICK_MS, RecordingLimits, meterLevel } from './recordingLimits';
 import {
@@ -30,7 +30,45 @@ export const VOICE_ERRORS = {
   transcriptionFailed: 'Transcription failed',
   startFailed: 'Failed to start recording',
   speechError: 'Speech error: ',
+  noMicrophone: 'No microphone found',
+  micBusy: 'The microphone is in use by another program',
+  micUnavailable: 'Microphone capture is not available',
 } as const;
+
+const MICROPHONE_FAILURES: Record<MicrophoneFailure, string> = {
+  denied: VOICE_ERRORS.micDenied,
+  noDevice: VOICE_ERRORS.noMicrophone,
+  busy: VOICE_ERRORS.micBusy,
+  unavailable: VOICE_ERRORS.micUnavailable,
+  other: VOICE_ERRORS.startFailed,
+};
+
+const ERROR_KEYS: Record<string, Parameters<typeof translate>[0]> = {
+  [VOICE_ERRORS.micDenied]: 'voiceErrMicDenied',
+  [VOICE_ERRORS.unsupported]: 'voiceInputErrUnsupported',
+  [VOICE_ERRORS.setupFailed]: 'voiceInputErrSetup',
+  [VOICE_ERRORS.transcriptionFailed]: 'voiceInputErrTranscription',
+  [VOICE_ERRORS.startFailed]: 'voiceInputErrStart',
+  [VOICE_ERRORS.noMicrophone]: 'voiceErrNoMic',
+  [VOICE_ERRORS.micBusy]: 'voiceErrMicBusy',
+  [VOICE_ERRORS.micUnavailable]: 'voiceErrMicUnavailable',
+};
+
+// Speech recognition's own error names that say what went wrong with the microphone.
+const RECOGNITION_ERRORS: Record<string, string> = {
+  'not-allowed': VOICE_ERRORS.micDenied,
+  'service-not-allowed': VOICE_ERRORS.micDenied,
+  'audio-capture': VOICE_ERRORS.noMicrophone,
+};
+
+/** A voice input error in the interface's language (the store keeps the fixed English text). */
+export function voiceInputErrorText(error: string): string {
+  const key = ERROR_KEYS[error];
+  if (key) return translate(key);
+  if (error.startsWith(VOICE_ERRORS.speechError))
+    return translate('voiceInputErrSpeech') + error.slice(VOICE_ERRORS.speechError.length);
+  return error;
+}
 
 export interface ModelDownload {
   progress: number;
@@ -197,7 +235,7 @@ export const useVoiceInput = create<VoiceInputState>()((set, get) => {
       t.stream = stream;
       return stream;
     } catch (err) {
-      fail(t, isPermissionError(err) ? VOICE_ERRORS.micDenied : VOICE_ERRORS.startFailed);
+      fail(t, MICROPHONE_FAILURES[microphoneFailure(err)]);
       return null;
     }
   }
@@ -224,8 +262,7 @@ export const useVoiceInput = create<VoiceInputState>()((set, get) => {
       }
     };
     recognition.onerror = (event) => {
-      const error =
-        event.error === 'not-allowed' ? VOICE_ERRORS.micDenied : VOICE_ERRORS.speechError + event.error;
+      const error = RECOGNITION_ERRORS[event.error] ?? VOICE_ERRORS.speechError + event.error;
       fail(t, error, true);
     };
     recognition.onend = () => {

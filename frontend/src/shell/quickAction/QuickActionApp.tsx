@@ -9,7 +9,7 @@ import { connect, disconnect } from '../../realtime/channel';
 import { Toaster } from '../../components/Toaster';
 import { formatElapsed } from '../../voice/recordingLimits';
 import { VOICE_LANGUAGES, type VoiceLanguage } from '../../voice/voiceLanguage';
-import { useVoiceInput } from '../../voice/voiceInputStore';
+import { useVoiceInput, voiceInputErrorText } from '../../voice/voiceInputStore';
 import { sendThroughChat } from './quickSend';
 import './QuickActionApp.css';
 
@@ -238,7 +238,7 @@ export function QuickActionApp() {
           )}
           {error && (status === 'error' || status === 'unsupported') && (
             <span className="qa-error" role="alert" data-testid="qa-voice-error">
-              {error}
+              {voiceInputErrorText(error)}
             </span>
           )}
           {browserEngineFailed &&
