@@ -2,6 +2,8 @@
 //   spawn -> ready   time from launch until the fingerprint handshake passes
 //   health poll      host CPU time of one poll on a kept client
 //   stop             time until nothing the host started is left running
+//   300 MB files     the same launch and stop with a configuration and a PID
+//                    file of 300 MB each in the backend's folder
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,5 +78,44 @@ int main(int argc, char** argv) {
     ready.print("spawn -> ready", "ms");
     poll_cpu.print("health poll (host CPU)", "us");
     stop.print("stop", "ms");
+
+    // A backend folder whose configuration and PID file are 300 MB of lines:
+    // the host reads no more of them than a port and a pid need.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("zorvi-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "config");
+    std::filesystem::create_directories(folder / "data");
+    const std::string padding(1 << 20, '#');
+    const auto write_huge = [&](const std::filesystem::path& file, const std::string& head) {
+        std::ofstream out(file, std::ios::binary);
+        out << head;
+        for (int i = 0; i < 300; ++i) out << padding << '\n';
+    };
+    write_huge(folder / "config" / "config.yaml", "web:\n  port: 18300\n");
+    Series huge_spawn, huge_stop;
+    for (int run = 0; run < runs; ++run) {
+        SidecarManager manager;
+        manager.app_dir = folder;
+        const auto t0 = steady_clock::now();
+        if (auto spawned = manager.spawn(); !spawned) {
+            std::fprintf(stderr, "spawn failed: %s\n", spawned.error().c_str());
+            return 1;
+        }
+        huge_spawn.values.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+        if (auto ok = manager.wait_until_ready(seconds(60)); !ok) {
+            std::fprintf(stderr, "not ready: %s\n", ok.error().c_str());
+            return 1;
+        }
+        write_huge(folder / "data" / ".pid", std::to_string(manager.child->pid()) + "\n");
+        const auto pid = manager.child->pid();
+        const auto t1 = steady_clock::now();
+        manager.stop();
+        while (zorvi::platform::process_start_time(pid))
+            std::this_thread::sleep_for(milliseconds(1));
+        huge_stop.values.push_back(duration<double, std::milli>(steady_clock::now() - t1).count());
+    }
+    std::filesystem::remove_all(folder);
+    huge_spawn.print("spawn, 300 MB config", "ms");
+    huge_stop.print("stop, 300 MB PID file", "ms");
     return 0;
 }

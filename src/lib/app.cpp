@@ -1,6 +1,9 @@
 #include "lib/app.hpp"
 
+#include <glib-unix.h>
+
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -74,7 +77,25 @@ void backend_startup_task(AppState& state) {
     state.supervisor->start_monitoring(status == "connected");
 }
 
+// A request to end from the session (logout, `systemctl --user stop`, Ctrl+C
+// in a terminal, a closed terminal) is a quit: the backend is stopped first.
+void handle_end_signals(AppState& state) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                app_log()->info("收到結束訊號，正在結束");
+                start_quit_task(*static_cast<AppState*>(data));
+                return G_SOURCE_CONTINUE;
+            },
+            &state);
+    }
+}
+
 std::expected<void, std::string> setup(AppState& state) {
+    // The web engine is up by now, with fatal-signal handlers of its own.
+    keep_crash_hook_first();
+    handle_end_signals(state);
     const tray::TrayLanguage language = tray::read_language_file(language_file());
     state.tray_language = std::make_unique<sidecar::Guarded<tray::TrayLanguage>>(language);
 

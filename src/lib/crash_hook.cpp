@@ -74,14 +74,76 @@ void on_fatal_signal(int signal) {
     std::raise(signal);
 }
 
+// The handlers that the web engine put in place of ours: it takes faults of
+// its own (in its generated code) and must see them first.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_engine_actions[NSIG];
+std::atomic<bool> g_has_engine_action[NSIG];
+
+bool is_handler(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+void on_fatal_signal_after_engine(int signal, siginfo_t* info, void* context);
+
+bool is_ours(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction == &on_fatal_signal_after_engine;
+    return action.sa_handler == &on_fatal_signal;
+}
+
+// Runs on the alternate stack, so it still runs when the stack overflowed. The
+// engine's handler comes first: a fault it handled returns to be retried with
+// our handler still in place. One it did not handle either ends in our
+// original handler (the engine chains to it), or leaves the signal to its
+// default action, or comes back at the same address: then it is reported.
+void on_fatal_signal_after_engine(int signal, siginfo_t* info, void* context) {
+    thread_local void* last_address = nullptr;
+    thread_local int repeats = 0;
+    if (signal > 0 && signal < NSIG && g_has_engine_action[signal].load()) {
+        const struct sigaction& engine = g_engine_actions[signal];
+        void* const address = info ? info->si_addr : nullptr;
+        repeats = address == last_address ? repeats + 1 : 0;
+        last_address = address;
+        if (repeats < 3) {
+            if (engine.sa_flags & SA_SIGINFO) {
+                engine.sa_sigaction(signal, info, context);
+            } else {
+                engine.sa_handler(signal);
+            }
+            struct sigaction now {};
+            if (::sigaction(signal, nullptr, &now) == 0 && is_ours(now)) return;
+        }
+    }
+    on_fatal_signal(signal);
+}
+
 }  // namespace
+
+void keep_crash_hook_first() {
+    for (const int signal : kFatalSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || is_ours(current)) continue;
+        if (is_handler(current)) {
+            g_engine_actions[signal] = current;
+            g_has_engine_action[signal].store(true);
+        }
+        struct sigaction action {};
+        action.sa_sigaction = &on_fatal_signal_after_engine;
+        action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
 
 std::vector<fs::path> crash_log_dirs(const std::optional<fs::path>& app_dir,
                                      const std::optional<fs::path>& local_app_data,
+                                     const std::optional<fs::path>& state_dir,
                                      const std::optional<fs::path>& executable) {
     std::vector<fs::path> dirs;
     if (app_dir) dirs.push_back(*app_dir / "data" / "logs");
     if (local_app_data) dirs.push_back(*local_app_data / std::string(kIdentifier) / "logs");
+    if (state_dir) dirs.push_back(*state_dir / "zorvi");
     if (executable) dirs.push_back(executable->parent_path() / "logs");
     return dirs;
 }
@@ -117,7 +179,7 @@ void report_panic(std::string_view report) {
     std::fflush(stderr);
     (void)append_crash_report(
         crash_log_dirs(env_path("ZORVI_APP_DIR"), platform::local_app_data_env(),
-                       platform::executable_path()),
+                       platform::local_state_dir(), platform::executable_path()),
         epoch_now(), report);
 }
 

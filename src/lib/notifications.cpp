@@ -9,11 +9,16 @@
 // own, and its callbacks run there too, between calls.
 #include <libnotify/notify.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "lib/desktop.hpp"
+#include "lib/notification_throttle.hpp"
 #include "shell/main_thread.hpp"
 
 namespace zorvi {
@@ -28,12 +33,21 @@ class Notifier {
         return *notifier;
     }
 
+    // A page may raise thousands: bursts are coalesced (see NotificationThrottle).
+    // A held note counts as sent; the one that stands for it reports nothing.
     void post(std::string title, std::string body, NotificationDone done) {
-        shell::post_to_context(
-            m_context, [title = std::move(title), body = std::move(body), done = std::move(done)] {
-                auto shown = show(title, body);
-                if (done) done(std::move(shown));
-            });
+        shell::post_to_context(m_context, [this, title = std::move(title), body = std::move(body),
+                                           done = std::move(done)]() mutable {
+            auto now = m_throttle.offer({.title = std::move(title), .body = std::move(body)},
+                                        NotificationThrottle::Clock::now());
+            if (!now) {
+                schedule_held();
+                if (done) done({});
+                return;
+            }
+            auto shown = show(now->title, now->body);
+            if (done) done(std::move(shown));
+        });
     }
 
   private:
@@ -59,7 +73,39 @@ class Notifier {
         return std::unexpected(message);
     }
 
+    // Shows the held note when its turn comes, on this thread's own context.
+    void schedule_held() {
+        if (m_timer_set) return;
+        const auto due = m_throttle.due_at();
+        if (!due) return;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            *due - NotificationThrottle::Clock::now());
+        GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long>(0, wait.count())));
+        g_source_set_callback(
+            timer,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<Notifier*>(data);
+                self->m_timer_set = false;
+                if (auto note = self->m_throttle.take_due(NotificationThrottle::Clock::now())) {
+                    const std::string body =
+                        note->count > 1
+                            ? fmt::format("{}\n（另有 {} 則通知）", note->body, note->count - 1)
+                            : note->body;
+                    (void)show(note->title, body);
+                }
+                self->schedule_held();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(timer, m_context);
+        g_source_unref(timer);
+        m_timer_set = true;
+    }
+
     GMainContext* m_context;
+    // Used on the notifier's thread only.
+    NotificationThrottle m_throttle;
+    bool m_timer_set = false;
 };
 
 }  // namespace

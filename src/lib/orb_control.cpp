@@ -258,18 +258,18 @@ CommandResult resize_orb(AppState& state, const CommandCall& call) {
         if (w == 0 || h == 0)
             return std::unexpected(std::string("調整光球尺寸失敗：寬度與高度必須大於 0"));
 
-        const auto width = static_cast<std::int32_t>(w);
-        const auto height = static_cast<std::int32_t>(h);
+        const auto rects = monitor_rects();
+        const auto [width, height] =
+            orb::clamp_orb_size(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), rects);
         gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
         gtk_window_resize(window, width, height);
 
         auto orb = state.orb->lock();
-        orb->has_bubble = h > 180;
+        orb->has_bubble = height > 180;
         update_shape(window, *orb, {.width = width, .height = height});
         if (height == h0) return json(nullptr);
 
         const std::int32_t top = orb::bottom_anchored_top(y0, h0, height);
-        const auto rects = monitor_rects();
         auto [x, y] = orb::clamp_to_monitor(x0, top, width, height, rects);
         // A growth near a monitor's top edge moves the window down; the shrink
         // that follows puts it back where it was instead of leaving it lower.

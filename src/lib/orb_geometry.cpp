@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace zorvi::orb {
 
@@ -67,30 +70,121 @@ bool cursor_passes_through(double x, double y, double w, double h, bool has_bubb
     return !in_disc && !in_name_strip && !in_bubble;
 }
 
+namespace {
+
+// Rows from the bottom that the disc (centre 96 above the bottom edge, radius
+// 76) and the name strip (the last 32 rows) can reach; above them only the
+// bubble box takes the cursor.
+constexpr std::int64_t kLowRows = 96 + 76 + 2;
+
+// The pixels x of [0, w) whose centre lies in [low, high] by the geometry
+// itself, `inside`, found from the region's extent: the estimate from `low` and
+// `high` is corrected by the exact test at its two ends only.
+template <typename Inside>
+std::optional<std::pair<std::int64_t, std::int64_t>> pixel_run(double low, double high,
+                                                               std::int64_t w, Inside inside) {
+    if (!(low <= high) || w <= 0) return std::nullopt;
+    std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(low - 0.5)));
+    std::int64_t last =
+        std::min<std::int64_t>(w - 1, static_cast<std::int64_t>(std::floor(high - 0.5)));
+    while (first > 0 && inside(first - 1)) --first;
+    while (first <= last && !inside(first)) ++first;
+    while (last + 1 < w && inside(last + 1)) ++last;
+    while (last >= first && !inside(last)) --last;
+    if (first > last) return std::nullopt;
+    return std::pair{first, last};
+}
+
+// The runs of row y that take the cursor, from left to right, merged.
+std::vector<std::pair<std::int64_t, std::int64_t>> row_runs(std::int64_t y, std::int64_t w,
+                                                            std::int64_t h, bool has_bubble) {
+    const double yc = static_cast<double>(y) + 0.5;
+    const double wd = static_cast<double>(w);
+    const double hd = static_cast<double>(h);
+    const double centre = wd / 2;
+    const auto centre_of = [](std::int64_t x) { return static_cast<double>(x) + 0.5; };
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    const double dy = yc - (hd - 96);
+    if (dy * dy <= 76.0 * 76.0) {
+        const double half = std::sqrt(76.0 * 76.0 - dy * dy);
+        const auto in_disc = [&](std::int64_t x) {
+            const double dx = centre_of(x) - centre;
+            return dx * dx + dy * dy <= 76.0 * 76.0;
+        };
+        if (auto run = pixel_run(centre - half, centre + half, w, in_disc)) runs.push_back(*run);
+    }
+    if (yc >= hd - 32) {
+        const auto in_strip = [&](std::int64_t x) { return std::abs(centre_of(x) - centre) <= 58; };
+        if (auto run = pixel_run(centre - 58, centre + 58, w, in_strip)) runs.push_back(*run);
+    }
+    if (has_bubble && yc >= 6 && yc <= hd - 168) {
+        const auto in_box = [&](std::int64_t x) {
+            return centre_of(x) >= 12 && centre_of(x) <= wd - 12;
+        };
+        if (auto run = pixel_run(12, wd - 12, w, in_box)) runs.push_back(*run);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+    for (const auto& run : runs) {
+        if (!merged.empty() && run.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, run.second);
+        else
+            merged.push_back(run);
+    }
+    return merged;
+}
+
+}  // namespace
+
 std::vector<Span> interactive_spans(std::int32_t w, std::int32_t h, bool has_bubble,
                                     bool has_menu) {
     if (w <= 0 || h <= 0) return {};
     if (has_menu) return {{0, 0, w, h}};
     std::vector<Span> spans;
-    // Row by row, the runs of pixel centres that take the cursor.
-    for (std::int32_t y = 0; y < h; ++y) {
-        std::int32_t run_start = -1;
-        for (std::int32_t x = 0; x <= w; ++x) {
-            const bool inside = x < w && !cursor_passes_through(x + 0.5, y + 0.5, w, h, has_bubble);
-            if (inside && run_start < 0) run_start = x;
-            if (!inside && run_start >= 0) {
-                Span row{run_start, y, x - run_start, 1};
-                // Rows with the same run merge into one rectangle.
-                if (!spans.empty() && spans.back().x == row.x && spans.back().width == row.width &&
-                    spans.back().y + spans.back().height == y)
-                    spans.back().height += 1;
-                else
-                    spans.push_back(row);
-                run_start = -1;
-            }
+    const auto add_rows = [&](std::int64_t y, std::int64_t rows,
+                              const std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+        for (const auto& [first, last] : runs) {
+            const Span span{static_cast<std::int32_t>(first), static_cast<std::int32_t>(y),
+                            static_cast<std::int32_t>(last - first + 1),
+                            static_cast<std::int32_t>(rows)};
+            // Rows with the same single run merge into one rectangle.
+            if (runs.size() == 1 && !spans.empty() && spans.back().x == span.x &&
+                spans.back().width == span.width && spans.back().y + spans.back().height == span.y)
+                spans.back().height += span.height;
+            else
+                spans.push_back(span);
         }
+    };
+    // Above the disc and the strip every row is alike: the bubble box or
+    // nothing. It is one rectangle, however tall the window.
+    const std::int64_t low_start = std::max<std::int64_t>(0, std::int64_t{h} - kLowRows);
+    std::int64_t y = 0;
+    while (y < low_start) {
+        const auto runs = row_runs(y, w, h, has_bubble);
+        // The first row of the band decides the rows down to the low part.
+        std::int64_t end = y + 1;
+        if (runs.empty()) {
+            end = has_bubble ? std::min<std::int64_t>(low_start, 6) : low_start;
+            if (end <= y) end = low_start;
+        } else {
+            end = low_start;
+        }
+        add_rows(y, end - y, runs);
+        y = end;
     }
+    for (; y < h; ++y) add_rows(y, 1, row_runs(y, w, h, has_bubble));
     return spans;
+}
+
+std::pair<std::int32_t, std::int32_t> clamp_orb_size(std::int32_t w, std::int32_t h,
+                                                      std::span<const MonitorRect> monitors) {
+    std::int32_t max_w = monitors.empty() ? 1920 : 1;
+    std::int32_t max_h = monitors.empty() ? 1080 : 1;
+    for (const auto& monitor : monitors) {
+        max_w = std::max(max_w, monitor.width);
+        max_h = std::max(max_h, monitor.height);
+    }
+    return {std::clamp(w, 1, max_w), std::clamp(h, 1, max_h)};
 }
 
 std::pair<std::int32_t, std::int32_t> clamp_to_monitor(std::int32_t x, std::int32_t y,

@@ -125,8 +125,9 @@ void handle_tray_event(AppState& state, std::string_view id) {
 
 void start_quit_task(AppState& state) {
     // Ends the start-up task's wait for the backend, which holds the manager
-    // meanwhile, so that quit does not wait for it.
-    state.quitting.request_stop();
+    // meanwhile, so that quit does not wait for it. A quit already under way
+    // is left to finish.
+    if (!state.quitting.request_stop()) return;
     std::thread([&state] {
         // The manager's stop leaves it marked as stopping, so the health
         // monitor does not take the ending backend for a crash.

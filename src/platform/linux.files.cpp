@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,32 @@ std::expected<UniqueFd, std::string> open_private_file(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(error_text("cannot open", file));
     return UniqueFd(fd);
+}
+
+std::expected<FilePrefix, std::string> read_file_prefix(const fs::path& file, std::size_t limit) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error_text("cannot open", file));
+    const UniqueFd in(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(error_text("cannot read", file));
+    if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file: " + file.string());
+    FilePrefix prefix;
+    // One byte more than the limit tells whether the file goes on.
+    prefix.text.resize(limit + 1);
+    std::size_t filled = 0;
+    while (filled < prefix.text.size()) {
+        const ssize_t n = ::read(fd, prefix.text.data() + filled, prefix.text.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error_text("cannot read", file));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    prefix.truncated = filled > limit;
+    prefix.text.resize(std::min(filled, limit));
+    return prefix;
 }
 
 void install_signal_stack() {

@@ -42,6 +42,10 @@ std::filesystem::path local_data_dir() {
     return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
+std::filesystem::path local_state_dir() {
+    return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
 std::optional<std::filesystem::path> local_app_data_env() {
     auto value = env("LOCALAPPDATA");
     if (!value || value->empty()) return std::nullopt;

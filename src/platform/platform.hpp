@@ -139,6 +139,26 @@ bool kill_process_tree(Pid pid, int timeout_ms = 3000);
 // sessions this process belongs to are never touched.
 bool kill_session_tree(Pid leader, int timeout_ms = 3000);
 
+// Ends the session and process group that the process `leader`, started at
+// `started_at` (as process_start_time gave it), created: as kill_session_tree
+// while it runs; once it has ended, every process left in its group or
+// session (such a process keeps the id taken, so it cannot be another's).
+// Nothing when the id now denotes another process. Returns whether anything
+// was signalled.
+bool end_session(Pid leader, double started_at, int timeout_ms = 3000);
+
+// The processes (other than this one) whose environment, as they were
+// started, holds `entry` ("NAME=value") exactly; those of other users cannot
+// be read and are never listed.
+std::vector<Pid> processes_with_environment(std::string_view entry);
+
+// The value of `name` in the environment the process was started with; absent
+// when it has none or the environment cannot be read.
+std::optional<std::string> environment_value(Pid pid, std::string_view name);
+
+// The parent of a running process.
+std::optional<Pid> parent_pid(Pid pid);
+
 // Kills one process (SIGKILL), leaving whatever it started alone. Refuses pid 0
 // and this process; the error is the system's description.
 std::expected<void, std::string> kill_process(Pid pid);
@@ -173,6 +193,8 @@ bool fill_random(std::span<std::byte> out);
 std::filesystem::path roaming_data_dir();
 // Per-user local data folder ($XDG_DATA_HOME, else ~/.local/share).
 std::filesystem::path local_data_dir();
+// Per-user state folder for logs and history ($XDG_STATE_HOME, else ~/.local/state).
+std::filesystem::path local_state_dir();
 // The folder the crash log may use for local application data: the value of
 // LOCALAPPDATA when set, else nothing.
 std::optional<std::filesystem::path> local_app_data_env();
@@ -199,6 +221,15 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
 std::expected<UniqueFd, std::string> open_for_append(const std::filesystem::path& file);
 // Opens or creates `file` for reading and writing (0600). Fails on a link.
 std::expected<UniqueFd, std::string> open_private_file(const std::filesystem::path& file);
+// At most `limit` bytes from the start of the regular file `file`, and whether
+// more followed. Never waits on a pipe, a device or a socket planted there:
+// anything but a regular file is an error, as is a file that cannot be read.
+struct FilePrefix {
+    std::string text;
+    bool truncated = false;
+};
+std::expected<FilePrefix, std::string> read_file_prefix(const std::filesystem::path& file,
+                                                        std::size_t limit);
 // Gives the calling thread a stack of its own for signal handlers, so a
 // handler still runs when the thread overflowed its stack. Once per thread.
 void install_signal_stack();

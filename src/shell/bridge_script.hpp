@@ -15,16 +15,25 @@ namespace zorvi::shell {
 //
 // Every message carries the launch's key, which only this script knows: the
 // message handler is visible to every frame of the view, but a frame of another
-// origin cannot read the top frame's closure. The functions it needs are taken
-// before any page script runs.
+// origin cannot read the top frame's closure, and the top frame's own scripts
+// never see it either (the message is serialised without it and the key is
+// joined to the text). The functions it needs are taken before any page
+// script runs.
 inline constexpr std::string_view kBridgeKeyPlaceholder = "__ZORVI_BRIDGE_KEY__";
 inline constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__zorvi;
   if (!channel || window.__ZORVI__) return;
   const key = '__ZORVI_BRIDGE_KEY__';
   const stringify = JSON.stringify;
+  const sliceText = Function.prototype.call.bind(String.prototype.slice);
   const send = channel.postMessage.bind(channel);
-  const post = (message) => send(stringify({ key, ...message }));
+  // The key never enters a value that the serialiser is given: it calls any
+  // `toJSON` it finds, also one a page put on Object.prototype, with that value.
+  const post = (message) => {
+    const body = stringify(message);
+    if (typeof body !== 'string' || body[0] !== '{') return Promise.reject('the message cannot be serialised');
+    return send('{"key":"' + key + '"' + (body === '{}' ? '}' : ',' + sliceText(body, 1)));
+  };
   const errorText = (error) =>
     typeof error === 'string' ? error : error && typeof error.message === 'string' ? error.message : String(error);
   const invoke = (command, args) =>
@@ -71,6 +80,36 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   lock('__ZORVI__', Object.freeze({ invoke, listen }));
   lock('__ZORVI_DISPATCH__', dispatch);
   post({ kind: 'ready' }).catch(() => {});
+})();)JS";
+
+// Injected at document start into every frame: a frame inside a page gets
+// no microphone unless its element's `allow` attribute grants it, also when
+// it is of the page's own origin (the browser's default lets those use it).
+inline constexpr const char* kFrameCaptureScript = R"JS((() => {
+  if (window === window.top) return;
+  let allowed = false;
+  try {
+    const element = window.frameElement;
+    const allow = element ? String(element.getAttribute('allow') || '') : '';
+    allowed = allow.split(';').some((entry) => entry.trim().split(/\s+/)[0] === 'microphone');
+  } catch (error) {
+    allowed = false;
+  }
+  if (allowed) return;
+  const refuse = () =>
+    Promise.reject(new DOMException('the microphone is not allowed in this frame', 'NotAllowedError'));
+  const seal = (target, name, value) => {
+    if (target && name in target) {
+      Object.defineProperty(target, name, { value, writable: false, configurable: false });
+    }
+  };
+  if (window.MediaDevices) seal(window.MediaDevices.prototype, 'getUserMedia', refuse);
+  seal(window.Navigator && window.Navigator.prototype, 'webkitGetUserMedia', () => {
+    throw new DOMException('the microphone is not allowed in this frame', 'NotAllowedError');
+  });
+  seal(window.Navigator && window.Navigator.prototype, 'getUserMedia', () => {
+    throw new DOMException('the microphone is not allowed in this frame', 'NotAllowedError');
+  });
 })();)JS";
 
 // The script with this launch's key (hex digits, so it needs no quoting).

@@ -76,6 +76,7 @@ void Shell::Impl::receive_checked(Window* w, JSCValue* value, const ReplyHandle&
         w->bridge_ready = true;
         while (!w->pending.empty()) {
             evaluate(w, w->pending.front());
+            w->pending_bytes -= w->pending.front().size();
             w->pending.pop_front();
         }
         reply->answer(json(nullptr));
@@ -244,6 +245,13 @@ void Shell::Impl::emit_from_page(Window* w, const CommandCall& call, const Reply
         return;
     }
     const auto payload = call.args.find("payload");
+    const std::string text = (payload == call.args.end() ? json(nullptr) : *payload)
+                                 .dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > kPageEventLimit) {
+        reply->answer(std::unexpected(fmt::format(
+            "event payload too large: {} bytes, at most {}", text.size(), kPageEventLimit)));
+        return;
+    }
     const std::string script =
         event_script(event, payload == call.args.end() ? json(nullptr) : *payload);
     for (auto& [label, other] : windows) {
@@ -278,8 +286,14 @@ void Shell::Impl::deliver(Window* w, const std::string& script) {
         if (uri && same_origin(uri, page_origin)) evaluate(w, script);
         return;
     }
+    // The oldest give way: at most kPendingLimit events and kPendingBytesLimit bytes.
     w->pending.push_back(script);
-    if (w->pending.size() > kPendingLimit) w->pending.pop_front();
+    w->pending_bytes += script.size();
+    while (w->pending.size() > kPendingLimit ||
+           (w->pending.size() > 1 && w->pending_bytes > kPendingBytesLimit)) {
+        w->pending_bytes -= w->pending.front().size();
+        w->pending.pop_front();
+    }
 }
 
 std::string Shell::Impl::event_script(std::string_view event, const json& payload) {

@@ -33,6 +33,12 @@ gboolean Shell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
 }
 
 void Shell::Impl::open_file_dialog(Window* w, const json& args, const ReplyHandle& reply) {
+    // One at a time per window: a page that asks again meanwhile is turned away
+    // at once, so that it cannot stack dialogs that hold up the main thread.
+    if (w->file_dialog_open) {
+        reply->answer(std::unexpected(std::string("a file dialog is already open in this window")));
+        return;
+    }
     // The arguments were checked; null is the same as omitted.
     const auto given = [&args](const char* key) -> const json* {
         const auto it = args.find(key);
@@ -63,6 +69,7 @@ void Shell::Impl::open_file_dialog(Window* w, const json& args, const ReplyHandl
     struct Pending {
         ReplyHandle reply;
         bool multiple;
+        Window* window;
     };
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -80,11 +87,13 @@ void Shell::Impl::open_file_dialog(Window* w, const json& args, const ReplyHandl
                     result = paths.front();
                 }
             }
+            pending->window->file_dialog_open = false;
             pending->reply->answer(result);
             g_object_unref(dialog);
         }),
-        new Pending{reply, multiple},
+        new Pending{reply, multiple, w},
         [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+    w->file_dialog_open = true;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

@@ -32,6 +32,11 @@ using json = nlohmann::ordered_json;
 inline constexpr const char* kChannel = "__zorvi";
 // Events kept for a page whose bridge is not up yet.
 inline constexpr std::size_t kPendingLimit = 100;
+// The most an event a page sends to the other windows may carry, as JSON text:
+// every window keeps a copy until its page takes it.
+inline constexpr std::size_t kPageEventLimit = 64 * 1024;
+// What events kept for a window whose page is not ready may take in all.
+inline constexpr std::size_t kPendingBytesLimit = 4 * 1024 * 1024;
 // Threads of each command pool, and the calls each lets wait for them.
 inline constexpr std::size_t kWorkerThreads = 4;
 inline constexpr std::size_t kQueuedCallLimit = 256;
@@ -107,6 +112,9 @@ struct Window {
     // Start-up waits for this window's first page (the handler while it does).
     gulong first_load = 0;
     std::deque<std::string> pending;
+    std::size_t pending_bytes = 0;
+    // A file dialog of this window is open: another is refused until it closes.
+    bool file_dialog_open = false;
     // Recent ends of this view's web process, to stop reloading a page that
     // keeps taking its process down.
     std::deque<std::chrono::steady_clock::time_point> crashes;

@@ -32,13 +32,25 @@ bool same_origin(std::string_view uri, std::string_view origin) {
     return next == '/' || next == '?' || next == '#';
 }
 
+// White space, control characters and the invisible marks that reorder or
+// hide text: an address shown with them may read as another one.
+bool hidden_or_control(gunichar c) {
+    return c <= 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad || c == 0x061c || c == 0x1680 ||
+           c == 0x180e || (c >= 0x2000 && c <= 0x200f) || (c >= 0x2028 && c <= 0x202f) ||
+           (c >= 0x205f && c <= 0x206f) || c == 0x3000 || c == 0xfeff ||
+           (c >= 0xfff9 && c <= 0xfffb);
+}
+
 std::expected<void, std::string> check_web_address(std::string_view url) {
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) {
+    for (std::size_t at = 0; at < url.size();) {
+        const gunichar c = g_utf8_get_char_validated(url.data() + at,
+                                                     static_cast<gssize>(url.size() - at));
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ||
+            hidden_or_control(c)) {
             return std::unexpected(
                 std::string("not a valid address: it contains spaces or control characters"));
         }
+        at += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(url[at])]);
     }
     const std::string text(url);
     if (!is_web_url(text)) {
@@ -168,7 +180,8 @@ gboolean Shell::Impl::on_permission_request(WebKitWebView* view, WebKitPermissio
     // The interface raises notifications and captures the microphone for
     // speech input; nothing else is granted: no camera, no screen. Frames of
     // other origins never get this far: without an `allow` attribute WebKit
-    // refuses them capture itself.
+    // refuses them capture itself; frames of the app's own origin without it
+    // are refused by the frame script (kFrameCaptureScript).
     bool wanted = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);

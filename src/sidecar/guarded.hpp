@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zorvi::sidecar {
 
@@ -12,6 +13,7 @@ class Guarded {
     class Lock {
       public:
         explicit Lock(Guarded& owner) : m_lock(owner.m_mutex), m_value(&owner.m_value) {}
+        Lock(std::unique_lock<std::mutex> lock, T* value) : m_lock(std::move(lock)), m_value(value) {}
         T* operator->() const { return m_value; }
         T& operator*() const { return *m_value; }
         // Release early; the guard must not be used afterwards.
@@ -26,6 +28,12 @@ class Guarded {
     explicit Guarded(Args&&... args) : m_value(std::forward<Args>(args)...) {}
 
     Lock lock() { return Lock(*this); }
+    // The lock when it is free now; nothing while another holds it.
+    std::optional<Lock> try_lock() {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return Lock(std::move(lock), &m_value);
+    }
 
   private:
     std::mutex m_mutex;

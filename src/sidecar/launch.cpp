@@ -183,19 +183,26 @@ std::expected<BackendProgram, std::string> resolve_backend_program(const fs::pat
             fmt::format("ZORVI_BACKEND_PATH 指定的路徑不存在: {}", *override_path));
     }
 
-    const std::vector<fs::path> executables = {
+    // An installed program has a backend folder of its own (empty when no
+    // backend is packaged) and never runs code found in the current folder: a
+    // desktop launch starts in the home folder, where anything may lie. A
+    // build tree has none, and looks there as a development run needs.
+    std::error_code ec;
+    const bool installed = fs::is_directory(resource_dir / "backend", ec);
+
+    std::vector<fs::path> executables = {
         resource_dir / "backend" / kExecutableName,
         resource_dir / "binaries" / kExecutableName,
         resource_dir / ".." / "dist" / "Zorvi" / kExecutableName,
-        fs::path("dist") / "Zorvi" / kExecutableName,
     };
+    std::vector<fs::path> scripts = {resource_dir / ".." / ".." / ".." / "main.py"};
+    if (!installed) {
+        executables.push_back(fs::path("dist") / "Zorvi" / kExecutableName);
+        scripts.push_back(fs::path("main.py"));
+    }
     for (const auto& path : executables) {
         if (path_exists(path)) return BackendProgram{BackendProgram::Mode::Executable, path};
     }
-    const std::vector<fs::path> scripts = {
-        resource_dir / ".." / ".." / ".." / "main.py",
-        fs::path("main.py"),
-    };
     for (const auto& path : scripts) {
         if (path_exists(path)) return BackendProgram{BackendProgram::Mode::DevelopmentScript, path};
     }
@@ -205,6 +212,11 @@ std::expected<BackendProgram, std::string> resolve_backend_program(const fs::pat
     for (const auto& path : executables) lines.push_back(fmt::format("  - {}", path.string()));
     for (const auto& path : scripts)
         lines.push_back(fmt::format("  - {} (dev python)", path.string()));
+    if (installed) {
+        std::error_code cwd_ec;
+        lines.push_back(fmt::format("  (已安裝的程式不在目前資料夾 {} 尋找後端)",
+                                    fs::current_path(cwd_ec).string()));
+    }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i != 0) message += '\n';
         message += lines[i];

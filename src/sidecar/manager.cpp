@@ -42,11 +42,46 @@ std::expected<HealthResponse, std::string> parse_health(const std::string& body)
 
 }  // namespace
 
+BackendStatus KnownStatus::get() const {
+    std::scoped_lock lock(m_mutex);
+    BackendStatus status = m_status;
+    if (m_port) status.port = m_port->load();
+    return status;
+}
+
+void KnownStatus::launched(PortCell port) {
+    std::scoped_lock lock(m_mutex);
+    m_status = BackendStatus{};
+    m_status.running = true;
+    m_port = std::move(port);
+}
+
+void KnownStatus::checked(const std::optional<std::string>& version, bool healthy) {
+    std::scoped_lock lock(m_mutex);
+    m_status.healthy = healthy && m_status.running;
+    m_status.version = m_status.healthy ? version : std::nullopt;
+}
+
+void KnownStatus::ended() {
+    std::scoped_lock lock(m_mutex);
+    m_status.running = false;
+    m_status.healthy = false;
+    m_status.version.reset();
+}
+
+void KnownStatus::set(const BackendStatus& status) {
+    std::scoped_lock lock(m_mutex);
+    m_status = status;
+}
+
 std::expected<HttpClient, std::string> make_health_client(std::chrono::milliseconds timeout) {
     return HttpClient::create(timeout, kHealthBodyLimit);
 }
 
-SidecarManager::SidecarManager(Options options) : m_options(std::move(options)) {}
+SidecarManager::SidecarManager(Options options) : m_options(std::move(options)) {
+    m_known->launched(announced_port);
+    m_known->ended();
+}
 
 SidecarManager::~SidecarManager() = default;
 
@@ -126,7 +161,10 @@ std::expected<void, std::string> SidecarManager::spawn() {
         current_identity = process_identity(pid);
         tracked_identities.push_back(*current_identity);
     }
+    tracked_tokens.push_back(*token);
+    current_token = *token;
     child = std::move(*started);
+    m_known->launched(announced_port);
     sidecar_log()->info("已啟動後端程序，要求使用埠號 {}", port);
     return {};
 }
@@ -156,16 +194,17 @@ std::expected<HttpResponse, std::string> SidecarManager::probe_health(HttpClient
 
 std::expected<HealthResponse, std::string> SidecarManager::check_health(HttpClient& client) {
     auto response = probe_health(client);
+    if (!response || response->body_too_large) m_known->checked(std::nullopt, false);
     if (!response) return std::unexpected(response.error());
     if (response->body_too_large) {
         return std::unexpected(
             fmt::format("解析健康回應失敗：answer longer than {} bytes", kHealthBodyLimit));
     }
     auto health = parse_health(response->body);
-    if (!health) return health;
-    if (expected_fingerprint && health->instance_fingerprint != expected_fingerprint) {
-        return std::unexpected(std::string("後端執行個體指紋不符"));
+    if (health && expected_fingerprint && health->instance_fingerprint != expected_fingerprint) {
+        health = std::unexpected(std::string("後端執行個體指紋不符"));
     }
+    m_known->checked(health ? health->version : std::nullopt, health.has_value());
     return health;
 }
 
@@ -211,6 +250,7 @@ bool SidecarManager::current_identity_alive() const {
 
 void SidecarManager::stop() {
     stopping = true;
+    m_known->ended();
     monitor_generation->fetch_add(1);
     const std::uint16_t port = this->port();
     // A process that outlives SIGKILL (stuck in the kernel) is given up after a
@@ -243,17 +283,26 @@ void SidecarManager::stop() {
         }
     }
 
-    for (const auto& tracked : tracked_identities) {
-        if (process_identity(tracked.pid).same_process(tracked)) {
-            platform::kill_session_tree(tracked.pid);
-        }
-    }
+    // Also what earlier launches, crashed or not, left behind.
+    for (const auto& tracked : tracked_identities) end_leftovers(tracked, {});
+    for (const auto& token : tracked_tokens) end_leftovers(std::nullopt, token);
 
     kill_stale_backend_on_port(port, cleanup_context());
 
     const std::size_t count = tracked_identities.size();
     tracked_identities.clear();
+    tracked_tokens.clear();
     sidecar_log()->info("後端程序已停止（清理了 {} 個 PID + port {} 佔用者）", count, port);
+}
+
+void SidecarManager::end_leftovers(const std::optional<ProcessIdentity>& backend,
+                                   std::string_view token) {
+    if (backend && backend->verifiable()) platform::end_session(backend->pid, *backend->started_at);
+    if (token.empty()) return;
+    const std::string entry = fmt::format("ZORVI_SIDECAR_INSTANCE_TOKEN={}", token);
+    for (const auto pid : platform::processes_with_environment(entry)) {
+        platform::kill_process_tree(pid);
+    }
 }
 
 BackendStatus SidecarManager::backend_status() {
@@ -267,6 +316,7 @@ BackendStatus SidecarManager::backend_status() {
             status.desktop_token = instance_token;
         }
     }
+    m_known->set(status);
     return status;
 }
 

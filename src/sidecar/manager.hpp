@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,24 @@ std::expected<HttpClient, std::string> make_health_client(std::chrono::milliseco
 using PortCell = std::shared_ptr<std::atomic<std::uint16_t>>;
 using GenerationCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// What is known of the backend without asking it, readable while the manager
+// is busy (a readiness wait holds it for up to a minute): kept up to date by
+// the manager's launches, checks and stops.
+class KnownStatus {
+  public:
+    [[nodiscard]] BackendStatus get() const;
+    // A new backend runs, announcing its port in `port`.
+    void launched(PortCell port);
+    void checked(const std::optional<std::string>& version, bool healthy);
+    void ended();
+    void set(const BackendStatus& status);
+
+  private:
+    mutable std::mutex m_mutex;
+    BackendStatus m_status;
+    PortCell m_port;
+};
+
 // Every member is guarded by the lock of the Guarded<SidecarManager> that owns it;
 // operations expect that lock to be held by their caller.
 inline constexpr std::string_view kReadinessCancelled = "等待後端就緒已取消";
@@ -53,6 +72,11 @@ class SidecarManager {
     std::optional<ProcessIdentity> current_identity;
     // Every backend started since the last stop.
     std::vector<ProcessIdentity> tracked_identities;
+    // The instance tokens of those launches, and of the last one: whatever a
+    // backend starts inherits its token, which tells it apart once it has left
+    // the backend's process tree, group and session.
+    std::vector<std::string> tracked_tokens;
+    std::string current_token;
     // Base of the backend's files and the value of ZORVI_APP_DIR; empty means
     // the working directory the backend is started in, which is where such a
     // backend keeps them (see files_dir).
@@ -95,7 +119,14 @@ class SidecarManager {
     // Stops the backend and everything recorded for it; leaves `stopping` set.
     void stop();
 
+    // Ends what a backend that has ended, or is being stopped, left running:
+    // every process of the session and group it created, and every process
+    // that carries its instance token.
+    void end_leftovers(const std::optional<ProcessIdentity>& backend, std::string_view token);
+
     BackendStatus backend_status();
+    // The last known status, shared with whoever must answer without the lock.
+    [[nodiscard]] const std::shared_ptr<KnownStatus>& known_status() const { return m_known; }
 
     // Whether the recorded identity still denotes a live process.
     [[nodiscard]] bool current_identity_alive() const;
@@ -111,6 +142,7 @@ class SidecarManager {
     Options m_options;
     std::filesystem::path m_launch_dir;
     OutputRelays m_relays;
+    std::shared_ptr<KnownStatus> m_known = std::make_shared<KnownStatus>();
 };
 
 }  // namespace zorvi::sidecar

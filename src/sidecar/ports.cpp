@@ -3,8 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -49,14 +47,22 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+// The files the host reads here are the backend's, and it needs only a few
+// bytes of each: a port, a pid and a start time. Anything longer is read no
+// further than these limits, so a huge or endless file costs nothing.
+constexpr std::size_t kConfigReadLimit = 64 * 1024;
+constexpr std::size_t kPidFileReadLimit = 256;
+
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit) {
+    auto prefix = platform::read_file_prefix(path, limit);
+    if (!prefix) return std::nullopt;
+    std::string text = std::move(prefix->text);
+    // A cut line is not read: only whole lines count.
+    if (prefix->truncated) {
+        const std::size_t last_line_end = text.rfind('\n');
+        text.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    }
     // These files are text; one that is not valid UTF-8 cannot be read as such.
-    std::string text = buffer.str();
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }
@@ -113,6 +119,19 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The host that started `pid` when it still runs and is not this one: a backend
+// is a child of its host, which it was told as TAURI_PARENT_PID, so while that
+// host lives it is still its parent. A backend whose host has died has another
+// parent by now.
+std::optional<std::uint32_t> other_live_host(std::uint32_t pid) {
+    const auto given = platform::environment_value(pid, "TAURI_PARENT_PID");
+    const auto parent = platform::parent_pid(pid);
+    if (!given || !parent || *parent == platform::current_pid()) return std::nullopt;
+    const auto host = parse_unsigned(*given, 0xFFFFFFFFULL);
+    if (!host || *host != *parent || *parent <= 1) return std::nullopt;
+    return *parent;
+}
+
 }  // namespace
 
 std::optional<PidFileRecord> parse_pid_file(std::string_view text) {
@@ -127,7 +146,7 @@ std::optional<PidFileRecord> parse_pid_file(std::string_view text) {
 std::uint16_t read_config_port(const fs::path& app_dir) {
     for (const char* name : {"config.yaml", "config.example.yaml"}) {
         const fs::path path = app_dir / "config" / name;
-        const auto text = read_text(path);
+        const auto text = read_text(path, kConfigReadLimit);
         if (!text) continue;
         if (const auto port = scan_config(*text)) {
             sidecar_log()->info("從 {} 讀取埠號: {}", path.string(), *port);
@@ -145,7 +164,9 @@ bool kill_stale_backend_on_port(std::uint16_t port, const CleanupContext& contex
         return false;
     }
     std::optional<PidFileRecord> pid_file;
-    if (const auto text = read_text(context.pid_file)) pid_file = parse_pid_file(*text);
+    if (const auto text = read_text(context.pid_file, kPidFileReadLimit)) {
+        pid_file = parse_pid_file(*text);
+    }
 
     const std::uint32_t self = platform::current_pid();
     bool killed = false;
@@ -161,6 +182,12 @@ bool kill_stale_backend_on_port(std::uint16_t port, const CleanupContext& contex
                 std::abs(*live.started_at - pid_file->started_at) < 0.001 && name) {
                 for (const auto& image : context.backend_image_names) {
                     if (ascii_iequals(*name, image)) ours = true;
+                }
+                // Not a leftover: another host sharing the backend's folder runs it.
+                if (const auto host = ours ? other_live_host(id) : std::nullopt) {
+                    sidecar_log()->warn("port {} 的後端 PID {} 由執行中的主程式 PID {} 監管，不終止",
+                                        port, id, *host);
+                    continue;
                 }
             }
         }

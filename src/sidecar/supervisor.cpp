@@ -12,6 +12,7 @@ using Json = nlohmann::ordered_json;
 
 Supervisor::Supervisor(SharedManager manager, EventSink& events)
     : m_manager(std::move(manager)),
+      m_known(m_manager->lock()->known_status()),
       m_events(events),
       m_timing(m_manager->lock()->options().timing) {}
 
@@ -122,7 +123,11 @@ void Supervisor::exit_watcher(const std::stop_token& stop, std::uint64_t generat
             sidecar_log()->info("監控世代已更新或正在退出，不自動重啟");
             return;
         }
+        // Whatever the backend started goes with it, so that nothing of it
+        // keeps the port from the next launch.
+        manager->end_leftovers(manager->current_identity, manager->current_token);
         manager->current_identity.reset();
+        manager->known_status()->ended();
         m_events.emit("backend-status", "disconnected");
 
         if (Clock::now() - running_since > m_timing.burst_reset) manager->restart_count = 0;
@@ -196,11 +201,13 @@ std::expected<std::string, std::string> Supervisor::restart_backend() {
 }
 
 BackendStatus Supervisor::get_backend_status() {
-    return m_manager->lock()->backend_status();
+    if (auto manager = m_manager->try_lock()) return (*manager)->backend_status();
+    return m_known->get();
 }
 
 std::uint16_t Supervisor::get_backend_port() {
-    return m_manager->lock()->port();
+    if (auto manager = m_manager->try_lock()) return (*manager)->port();
+    return m_known->get().port;
 }
 
 std::expected<HealthResponse, std::string> Supervisor::check_backend_health() {

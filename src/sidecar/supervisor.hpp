@@ -37,6 +37,8 @@ class Supervisor {
     std::expected<std::string, std::string> start_backend();
     std::string stop_backend();
     std::expected<std::string, std::string> restart_backend();
+    // Both answer at once: while another holds the manager (the first
+    // readiness wait does for up to a minute), from the last known status.
     BackendStatus get_backend_status();
     std::uint16_t get_backend_port();
     std::expected<HealthResponse, std::string> check_backend_health();
@@ -48,6 +50,7 @@ class Supervisor {
     bool pause(const std::stop_token& stop, std::chrono::milliseconds duration);
 
     SharedManager m_manager;
+    std::shared_ptr<KnownStatus> m_known;
     EventSink& m_events;
     Timing m_timing;
 

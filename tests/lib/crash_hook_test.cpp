@@ -30,12 +30,13 @@ class CrashLogTest : public ::testing::Test {
 };
 
 TEST_F(CrashLogTest, CandidatesInOrderSkippingAbsentInputs) {
-    EXPECT_EQ(
-        crash_log_dirs(fs::path("/app"), fs::path("/local"), fs::path("/opt/zorvi/zorvi")),
-        (std::vector<fs::path>{"/app/data/logs", "/local/com.zorvi.app/logs", "/opt/zorvi/logs"}));
-    EXPECT_EQ(crash_log_dirs(std::nullopt, fs::path("/local"), std::nullopt),
+    EXPECT_EQ(crash_log_dirs(fs::path("/app"), fs::path("/local"), fs::path("/state"),
+                             fs::path("/opt/zorvi/zorvi")),
+              (std::vector<fs::path>{"/app/data/logs", "/local/com.zorvi.app/logs", "/state/zorvi",
+                                     "/opt/zorvi/logs"}));
+    EXPECT_EQ(crash_log_dirs(std::nullopt, fs::path("/local"), std::nullopt, std::nullopt),
               (std::vector<fs::path>{"/local/com.zorvi.app/logs"}));
-    EXPECT_TRUE(crash_log_dirs(std::nullopt, std::nullopt, std::nullopt).empty());
+    EXPECT_TRUE(crash_log_dirs(std::nullopt, std::nullopt, std::nullopt, std::nullopt).empty());
 }
 
 TEST_F(CrashLogTest, AppendsToTheFirstWritableFolder) {
@@ -69,6 +70,23 @@ TEST_F(CrashLogTest, PanicPrintsAndLogsUnderLocalAppData) {
     EXPECT_TRUE(log.starts_with("[epoch=")) << log;
     EXPECT_NE(log.find("] panicked at "), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with("啟動Zorvi應用程式時發生錯誤: boom\n---\n")) << log;
+}
+
+// The installed program's own folder is not writable for its user; without
+// the Windows-style variables the report goes to the user's state folder.
+TEST_F(CrashLogTest, PanicOfTheInstalledProgramIsLoggedUnderTheStateFolder) {
+    const fs::path state = m_dir / "state";
+    EXPECT_EXIT(
+        {
+            ::unsetenv("ZORVI_APP_DIR");
+            ::unsetenv("LOCALAPPDATA");
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            panic("boom without a folder");
+        },
+        ::testing::ExitedWithCode(101), "PANIC: .*boom without a folder");
+    const std::string log = read(state / "zorvi" / "crash.log");
+    EXPECT_TRUE(log.starts_with("[epoch=")) << log;
+    EXPECT_TRUE(log.ends_with("boom without a folder\n---\n")) << log;
 }
 
 TEST_F(CrashLogTest, UncaughtExceptionInAThreadIsReportedUnderTheAppDir) {

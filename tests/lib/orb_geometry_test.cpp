@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -44,8 +48,11 @@ TEST(OrbGeometry, CursorRegions) {
 
 // The shown pixels are exactly the ones that take the cursor, each covered once.
 TEST(OrbGeometry, InteractiveSpansCoverWhatTakesTheCursor) {
-    for (const auto& [w, h, bubble] : {std::tuple{200, 180, false}, std::tuple{200, 180, true},
-                                       std::tuple{200, 320, true}, std::tuple{150, 90, false}}) {
+    for (const auto& [w, h, bubble] :
+         {std::tuple{200, 180, false}, std::tuple{200, 180, true}, std::tuple{200, 320, true},
+          std::tuple{150, 90, false}, std::tuple{151, 401, true}, std::tuple{17, 500, true},
+          std::tuple{400, 181, true}, std::tuple{3, 3, true}, std::tuple{201, 175, true},
+          std::tuple{1000, 700, false}}) {
         const auto spans = interactive_spans(w, h, bubble, false);
         std::vector<int> cover(static_cast<std::size_t>(w * h), 0);
         for (const auto& s : spans) {
@@ -67,6 +74,30 @@ TEST(OrbGeometry, InteractiveSpansCoverWhatTakesTheCursor) {
     EXPECT_EQ(std::tuple(menu[0].x, menu[0].y, menu[0].width, menu[0].height),
               std::tuple(0, 0, 200, 180));
     EXPECT_TRUE(interactive_spans(0, 180, false, false).empty());
+}
+
+// The shape follows from the regions' extents, not from every pixel: a window
+// of any size is cut in a few rectangles at once.
+TEST(OrbGeometry, InteractiveSpansOfAHugeWindowAreFew) {
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    // Shared with the worker, which a failing test leaves behind.
+    const auto count = std::make_shared<std::atomic<long>>(-1);
+    std::thread([count] {
+        *count = static_cast<long>(interactive_spans(kMax, kMax, true, false).size() +
+                                   interactive_spans(20000, 20000, false, false).size());
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (*count < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(count->load(), 0) << "the shape of a huge window is still being computed";
+    EXPECT_LE(count->load(), 800);
+}
+
+TEST(OrbGeometry, OrbSizeIsKeptWithinTheLargestMonitor) {
+    const std::vector<MonitorRect> two = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1440}};
+    EXPECT_EQ(clamp_orb_size(200, 360, two), std::pair(200, 360));
+    EXPECT_EQ(clamp_orb_size(20000, 20000, two), std::pair(1920, 1440));
+    EXPECT_EQ(clamp_orb_size(std::numeric_limits<std::int32_t>::max(), 5, {}), std::pair(1920, 5));
 }
 
 TEST(OrbGeometry, ClampToSingleMonitor) {

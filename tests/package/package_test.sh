@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package: built from the build tree, checked by lintian (no errors),
+# The Debian package: built from the build tree, checked by lintian (no errors,
+# no hardening tags),
 # its desktop entry and metainfo valid, and its contents, unpacked into a
 # temporary root, start and show the splash with a backend from the packaged
 # backend folder. Runs on a display (with_display.sh).
@@ -24,6 +25,9 @@ deb=$("$src/scripts/package.sh" "$build" "$work")
 echo "package: $(basename "$deb")"
 
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+# The binaries carry the usual hardening: no hardening tag at any level.
+hardening=$(lintian --display-info --tag-display-limit 0 "$deb" | grep 'hardening-' || true)
+[ -z "$hardening" ] || fail "lintian reports missing hardening: $hardening"
 
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"

@@ -15,7 +15,10 @@ behaviour is chosen through FAKE_* variables:
   FAKE_FLOOD         bytes of plain lines written after an invalid UTF-8 line
   FAKE_GRANDCHILD    1: start a sleeping grandchild, its pid written to grandchild.pid;
                      holds-port: the same, and it inherits the listening socket;
-                     orphan: the sleeper is double-forked, so its parent is not us
+                     orphan: the sleeper is double-forked, so its parent is not us;
+                     escape: the sleeper's parent calls setsid first, so it is in
+                     neither our process group nor our session
+  FAKE_IGNORE_PARENT 1: keep running when the host (TAURI_PARENT_PID) is gone
   FAKE_BROKEN_FIRST  1: a line that is not UTF-8 before the port announcement
   FAKE_LONG_LINE     bytes of one line without a newline, then "after the long line"
   FAKE_ECHO_TOKEN    1: print the instance token in a line of stdout
@@ -79,10 +82,11 @@ def main():
             f.write(f"{os.getpid()}\n{start_time()}\n")
 
     grandchild = env.get("FAKE_GRANDCHILD")
-    if grandchild == "orphan":
+    if grandchild in ("orphan", "escape"):
+        setsid = "import os; os.setsid(); " if grandchild == "escape" else ""
         middle = subprocess.Popen(
             [sys.executable, "-c",
-             "import subprocess; "
+             setsid + "import subprocess; "
              "print(subprocess.Popen(['sleep', '300'], stdout=subprocess.DEVNULL).pid)"],
             stdout=subprocess.PIPE)
         orphan = middle.communicate()[0].decode().strip()
@@ -166,6 +170,8 @@ def main():
 
     def watch_parent():
         parent = int(env.get("TAURI_PARENT_PID", "0") or 0)
+        if env.get("FAKE_IGNORE_PARENT") == "1":
+            parent = 0
         deadline = time.monotonic() + float(env.get("FAKE_EXIT_AFTER", "1e9"))
         while time.monotonic() < deadline:
             if parent and not os.path.exists(f"/proc/{parent}"):

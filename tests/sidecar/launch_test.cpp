@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "sidecar/output_relay.hpp"
@@ -175,6 +177,29 @@ TEST_F(ProgramResolution, MainPyInCurrentDirectorySelectsDevelopmentMode) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->mode, BackendProgram::Mode::DevelopmentScript);
     EXPECT_EQ(result->path, std::filesystem::path("main.py"));
+}
+
+// An installed program (it has a backend folder of its own, empty here) is
+// started from the home folder by a desktop launch: what lies there is never run.
+TEST_F(ProgramResolution, InstalledProgramNeverRunsCodeFromTheCurrentFolder) {
+    ScopedEnv env("ZORVI_BACKEND_PATH", std::nullopt);
+    std::filesystem::create_directories(m_dir.path() / "res" / "backend");
+    m_dir.write("main.py", "");
+    m_dir.write("dist/Zorvi/Zorvi", "");
+    const auto result = resolve_backend_program("res");
+    ASSERT_FALSE(result.has_value()) << result->path;
+    EXPECT_EQ(result.error(),
+              fmt::format("找不到後端執行檔。已搜尋:\n"
+                          "  - res/backend/Zorvi\n"
+                          "  - res/binaries/Zorvi\n"
+                          "  - res/../dist/Zorvi/Zorvi\n"
+                          "  - res/../../../main.py (dev python)\n"
+                          "  (已安裝的程式不在目前資料夾 {} 尋找後端)",
+                          std::filesystem::current_path().string()));
+    // What it packages is found as before.
+    m_dir.write("res/backend/Zorvi", "");
+    ASSERT_TRUE(resolve_backend_program("res").has_value());
+    EXPECT_EQ(resolve_backend_program("res")->path, std::filesystem::path("res/backend/Zorvi"));
 }
 
 TEST_F(ProgramResolution, NothingFoundListsEverySearchedPath) {

@@ -213,6 +213,23 @@ TEST_F(ManagerTest, StopAlsoEndsWhatLeftTheProcessTree) {
     EXPECT_FALSE(platform::process_start_time(orphan).has_value());
 }
 
+TEST_F(ManagerTest, StopEndsADescendantThatLeftTheSession) {
+    // Its parent called setsid and exited: it is in neither the backend's
+    // tree, nor its group, nor its session.
+    ScopedEnv grandchild("FAKE_GRANDCHILD", "escape");
+    ASSERT_TRUE(m_manager.spawn().has_value());
+    ASSERT_TRUE(m_manager.wait_until_ready(10s).has_value());
+    ASSERT_TRUE(wait_until([&] { return grandchild_pid().has_value(); }));
+    const auto escaped = *grandchild_pid();
+    const std::unique_ptr<void, std::function<void(void*)>> end_escaped(
+        &m_manager, [escaped](void*) { platform::kill_process(escaped); });
+    ASSERT_TRUE(platform::process_start_time(escaped).has_value());
+    ASSERT_NE(::getsid(static_cast<pid_t>(escaped)), ::getsid(static_cast<pid_t>(m_manager.child->pid())));
+
+    m_manager.stop();
+    EXPECT_TRUE(wait_until([&] { return !platform::process_start_time(escaped).has_value(); }));
+}
+
 TEST_F(ManagerTest, WrongFingerprintNeverBecomesReady) {
     ScopedEnv fingerprint("FAKE_FINGERPRINT", "wrong");
     ASSERT_TRUE(m_manager.spawn().has_value());
@@ -393,6 +410,47 @@ TEST(BackendFiles, AreReadFromTheFolderTheBackendRunsIn) {
     EXPECT_FALSE(platform::process_start_time(leftover).has_value());
     second.stop();
     first.stop();
+}
+
+// Two hosts with data folders of their own may share one backend folder: the
+// backend that the other, live host runs is recorded in the shared PID file,
+// yet it is that host's, not a leftover.
+TEST(BackendFiles, ABackendOfAnotherLiveHostIsNotALeftover) {
+    LogCapture log;
+    TempDir dir;
+    ScopedEnv unset("ZORVI_BACKEND_PATH", std::nullopt);
+    std::filesystem::copy_file(dir.fake_backend(), dir.path() / "main.py");
+    const auto port = testing::free_port();
+    dir.write("config/config.yaml", fmt::format("web:\n  port: {}\n", port));
+    ScopedEnv pid_file("FAKE_PIDFILE", "1");
+
+    auto other_host = platform::spawn({
+        .program = ZORVI_HOST_STUB,
+        .working_directory = dir.path(),
+        .pipe_stdout = true,
+    });
+    ASSERT_TRUE(other_host.has_value()) << other_host.error();
+    const std::unique_ptr<void, std::function<void(void*)>> end_other(
+        &other_host, [&](void*) { platform::kill_session_tree(other_host->pid()); });
+    const platform::UniqueFd out = other_host->take_stdout();
+    std::string line;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const auto theirs = static_cast<platform::Pid>(std::strtoul(line.c_str(), nullptr, 10));
+    ASSERT_NE(theirs, 0U) << "the other host did not start its backend";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir.path() / "data" / ".pid"); }));
+
+    SidecarManager ours(
+        SidecarManager::Options{.resource_dir = dir.path() / "a" / "b" / "c", .timing = fast_timing()});
+    std::filesystem::create_directories(dir.path() / "a" / "b" / "c");
+    ASSERT_TRUE(ours.spawn().has_value());
+    ASSERT_TRUE(ours.wait_until_ready(10s).has_value());
+    EXPECT_NE(ours.port(), port);
+    EXPECT_TRUE(platform::process_start_time(theirs).has_value());
+    EXPECT_TRUE(log.any_contains(fmt::format("的後端 PID {} 由執行中的主程式 PID {} 監管，不終止",
+                                             theirs, other_host->pid())));
+    ours.stop();
+    EXPECT_TRUE(platform::process_start_time(theirs).has_value());
 }
 
 // The host may die without a chance to stop anything; the backend it started

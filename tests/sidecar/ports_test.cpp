@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <clocale>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 
 #include "platform/platform.hpp"
@@ -60,6 +67,57 @@ TEST(ConfigPort, LogsWhereThePortCameFrom) {
     const auto file = dir.write("config/config.yaml", "web:\n  port: 9010\n");
     EXPECT_EQ(read_config_port(dir.path()), 9010);
     EXPECT_TRUE(log.has(spdlog::level::info, fmt::format("從 {} 讀取埠號: 9010", file.string())));
+}
+
+// Runs `work` on a thread of its own; true when it returned within `limit`. A
+// read that waits on the FIFO `fifo` is set free by a writer that opens and closes it.
+bool returns_without_waiting(const std::function<void()>& work, const std::filesystem::path& fifo,
+                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const bool returned = wait_until([&] { return done.load(); }, limit);
+    while (!done) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    worker.join();
+    return returned;
+}
+
+// The backend's files are read only as far as a port and a pid need, and never
+// waited on: a huge configuration is read to its limit, a FIFO not at all.
+TEST(BackendFiles, AreReadOnlyAsFarAsNeeded) {
+    TempDir dir;
+    // A port line after a megabyte of comments lies beyond what is read.
+    std::string padded;
+    for (int i = 0; i < 1 << 15; ++i) padded += "# padding line of the configuration\n";
+    dir.write("config/config.yaml", padded + "web:\n  port: 9012\n");
+    EXPECT_EQ(read_config_port(dir.path()), 8080);
+    // Within the limit it is read as always.
+    dir.write("config/config.yaml", "web:\n  port: 9013\n" + padded);
+    EXPECT_EQ(read_config_port(dir.path()), 9013);
+
+    const auto config = dir.path() / "config" / "config.yaml";
+    std::filesystem::remove(config);
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    dir.write("config/config.example.yaml", "web:\n  port: 9014\n");
+    std::uint16_t port = 0;
+    EXPECT_TRUE(returns_without_waiting([&] { port = read_config_port(dir.path()); }, config));
+    EXPECT_EQ(port, 9014);
+
+    const auto pid_file = dir.path() / "data" / ".pid";
+    std::filesystem::create_directories(pid_file.parent_path());
+    ASSERT_EQ(::mkfifo(pid_file.c_str(), 0600), 0);
+    testing::HeldPort held;
+    ASSERT_TRUE(held.ok());
+    CleanupContext context;
+    context.pid_file = pid_file;
+    EXPECT_TRUE(returns_without_waiting(
+        [&] { EXPECT_FALSE(kill_stale_backend_on_port(held.port(), context)); }, pid_file));
 }
 
 TEST(PidFile, ParsesTwoTrimmedLines) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <atomic>
+#include <stop_token>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -111,7 +114,9 @@ TEST_F(SupervisorTest, CrashLoopStopsAfterThreeRestarts) {
     EXPECT_EQ(payloads("backend-restarting").size(), 3U);
 }
 
-TEST_F(SupervisorTest, OldPortHeldByAStrangerIsLeftToItAfterTheWait) {
+// A backend that crashed leaves a child holding its listening socket, in the
+// session it created: the child goes with it, and the restart has its port.
+TEST_F(SupervisorTest, ChildOfACrashedBackendIsEndedAndThePortComesBack) {
     LogCapture log;
     {
         // Only the first backend exits, leaving a process of its own on its port.
@@ -125,23 +130,25 @@ TEST_F(SupervisorTest, OldPortHeldByAStrangerIsLeftToItAfterTheWait) {
     ASSERT_TRUE(in >> holder);
     const std::unique_ptr<void, std::function<void(void*)>> end_holder(
         &holder, [holder](void*) { platform::kill_process_tree(holder); });
+    const std::string token = m_manager->lock()->current_token;
 
     const std::uint16_t old_port = m_manager->lock()->port();
     m_supervisor->start_monitoring(true);
-    ASSERT_TRUE(wait_until([&] {
-        const auto port = m_manager->lock()->port();
-        return port != 0 && port != old_port;
-    }));
+    // The next launch has announced its port.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto manager = m_manager->lock();
+            return manager->current_token != token && manager->port() != 0;
+        },
+        30s));
 
+    EXPECT_EQ(m_manager->lock()->port(), old_port);
     EXPECT_EQ(payloads("backend-restarting"), (std::vector<Json>{1}));
+    EXPECT_FALSE(platform::process_start_time(holder).has_value());
+    EXPECT_FALSE(log.any_contains("不是本應用的後端"));
+    // Nothing of the crashed launch is left.
     EXPECT_TRUE(
-        log.has(spdlog::level::info, fmt::format("等待 port {} 釋放 (最多 1s)...", old_port)));
-    EXPECT_TRUE(log.has(spdlog::level::warn,
-                        fmt::format("port {} 仍被佔用，嘗試清理本應用的殘留後端", old_port)));
-    EXPECT_TRUE(log.has(
-        spdlog::level::warn,
-        fmt::format("port {} 被 PID {} (sleep) 佔用，不是本應用的後端，不終止", old_port, holder)));
-    EXPECT_TRUE(platform::process_start_time(holder).has_value());
+        platform::processes_with_environment("ZORVI_SIDECAR_INSTANCE_TOKEN=" + token).empty());
 }
 
 TEST_F(SupervisorTest, FailedRestartLaunchEndsTheBurstWithItsError) {
@@ -248,6 +255,39 @@ TEST_F(SupervisorTest, CommandsReportTheirResults) {
     const auto failed = m_supervisor->start_backend();
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with("ZORVI_BACKEND_PATH 指定的路徑不存在: "));
+}
+
+// The first readiness wait holds the manager for up to a minute; status and
+// port are answered meanwhile from what is known, without waiting for it.
+TEST_F(SupervisorTest, StatusIsAnsweredDuringTheReadinessWait) {
+    ScopedEnv silent("FAKE_ANNOUNCE", "no");
+    std::stop_source cancel;
+    std::atomic<bool> waiting = false;
+    std::thread startup([&] {
+        auto manager = m_manager->lock();
+        ASSERT_TRUE(manager->spawn().has_value());
+        waiting = true;
+        (void)manager->wait_until_ready(60s, cancel.get_token());
+    });
+    ASSERT_TRUE(wait_until([&] { return waiting.load(); }, 30s));
+
+    std::atomic<bool> answered = false;
+    BackendStatus status;
+    std::uint16_t port = 1;
+    std::thread query([&] {
+        status = m_supervisor->get_backend_status();
+        port = m_supervisor->get_backend_port();
+        answered = true;
+    });
+    const bool in_time = wait_until([&] { return answered.load(); }, 20s);
+    cancel.request_stop();
+    query.join();
+    startup.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(status.running);
+    EXPECT_FALSE(status.healthy);
+    EXPECT_EQ(status.port, 0);
+    EXPECT_EQ(port, 0);
 }
 
 TEST_F(SupervisorTest, StopEndsMonitoringWithoutRestart) {

@@ -322,5 +322,42 @@ TEST_F(DesktopFunctional, QuitDuringTheWaitForTheBackendEndsAtOnce) {
     for (Pid pid : backend) EXPECT_FALSE(alive(pid)) << comm_of(pid);
 }
 
+// The session ends the host with a signal (logout, `systemctl --user stop`,
+// Ctrl+C, a closed terminal): that is a quit. The backend, which here does not
+// watch its parent, and what it started, also a descendant that left its
+// session, end before the host does.
+TEST_F(DesktopFunctional, EndSignalsQuitAndStopTheBackend) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        fs::remove(m_home.path() / "backend" / "grandchild.pid");
+        // A home of its own: the probe page ends the host itself on its second run in one.
+        TempDir home;
+        Host host(ZORVI_TEST_HOST, home.path(),
+                  {{"ZORVI_BACKEND_PATH", m_backend.string()},
+                   {"FAKE_IGNORE_PARENT", "1"},
+                   {"FAKE_GRANDCHILD", "escape"}});
+        ASSERT_TRUE(wait_until([&] { return host.line_with("後端已就緒").has_value(); }, 60s))
+            << host.output();
+        std::set<Pid> ours;
+        for (Pid pid : descendants(host.process().pid())) {
+            if (!comm_of(pid).starts_with("WebKit")) ours.insert(pid);
+        }
+        std::ifstream escaped_file(m_home.path() / "backend" / "grandchild.pid");
+        Pid escaped = 0;
+        ASSERT_TRUE(escaped_file >> escaped);
+        ours.insert(escaped);
+        ASSERT_GE(ours.size(), 2u);  // the backend and the one that left its session
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(host.process().pid()), signal), 0);
+        ASSERT_TRUE(wait_until([&] { return host.process().try_wait().has_value(); }, 30s))
+            << host.output();
+        EXPECT_EQ(host.process().try_wait()->code, 0) << host.process().try_wait()->to_string();
+        for (Pid pid : ours) {
+            EXPECT_FALSE(alive(pid)) << comm_of(pid);
+            if (alive(pid)) platform::kill_process(pid);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvi

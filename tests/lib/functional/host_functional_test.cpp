@@ -3,6 +3,7 @@
 #include "lib/functional/host_process.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 
@@ -67,10 +68,12 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_EQ(bridged, (std::set<std::string>{"zorvi://localhost/index.html",
                                               "zorvi://localhost/index.html?window=quick-action"}));
 
-    // The backend-lock commands wait for the start-up task; the others do not.
+    // The backend-lock commands wait for the start-up task; the others do not,
+    // and the status is answered from what is known meanwhile.
     const json concurrency = *host.report("concurrency");
-    EXPECT_EQ(concurrency["order"].back(), "get_backend_status") << concurrency.dump();
+    EXPECT_EQ(concurrency["order"].back(), "check_backend_health") << concurrency.dump();
     EXPECT_EQ(concurrency["status"]["ok"]["running"], true) << concurrency.dump();
+    EXPECT_EQ(concurrency["status"]["ok"]["healthy"], false) << concurrency.dump();
     EXPECT_EQ(concurrency["info"]["ok"]["os"], "linux");
     EXPECT_FALSE(concurrency["info"]["ok"]["arch"].get<std::string>().empty());
     EXPECT_EQ(concurrency["orb"]["ok"], nullptr);
@@ -81,15 +84,16 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     int settled = 0;
     for (const auto& [outcome, count] : flood.items()) {
         settled += count.get<int>();
-        EXPECT_TRUE(outcome == "ok" ||
+        EXPECT_TRUE(outcome == "ran" ||
                     outcome ==
-                        "the host is busy: too many calls are waiting, get_backend_port "
+                        "the host is busy: too many calls are waiting, check_backend_health "
                         "was not run")
             << outcome;
     }
     EXPECT_EQ(settled, 40000) << flood.dump();
-    EXPECT_GT(flood.value(
-                  "the host is busy: too many calls are waiting, get_backend_port was not run", 0),
+    EXPECT_GT(flood.value("the host is busy: too many calls are waiting, check_backend_health "
+                          "was not run",
+                          0),
               0)
         << flood.dump();
 
@@ -114,6 +118,8 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
         {"fromFrame", "the host bridge only answers the app's own pages"},
         {"urlSpace", "not a valid address: it contains spaces or control characters"},
         {"urlNul", "not a valid address: it contains spaces or control characters"},
+        {"urlNextLine", "not a valid address: it contains spaces or control characters"},
+        {"urlRightToLeft", "not a valid address: it contains spaces or control characters"},
         {"urlNoHost", "not a valid address: https:///path"},
         {"urlLaunchFails", "could not open https://example.com/launch-fails: "},
     };
@@ -123,6 +129,9 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
         EXPECT_TRUE(error.starts_with(r.error)) << r.name << ": " << result.dump();
     }
     EXPECT_EQ(hostile["urlOk"]["ok"], nullptr) << hostile.dump();
+    const json serialiser = *host.report("serialiser");
+    EXPECT_EQ(serialiser["sawKey"], false) << serialiser.dump();
+    EXPECT_TRUE(serialiser["call"]["ok"].is_object()) << serialiser.dump();
 
     // The quick-action page sent screenshot-analyze to main, not to itself;
     // an event the host keeps for itself was refused.
@@ -130,6 +139,8 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_EQ(emitted["allowed"]["ok"], nullptr) << emitted.dump();
     EXPECT_EQ(emitted["refused"].value("err", ""),
               "event \"backend-ready\" may not be emitted by a page");
+    EXPECT_TRUE(emitted["tooLarge"].value("err", "").starts_with("event payload too large: "))
+        << emitted.dump();
     ASSERT_TRUE(wait_until([&] { return host.report("page-event").has_value(); }, 5s));
     const json heard = *host.report("page-event");
     EXPECT_EQ(heard["event"], "screenshot-analyze");
@@ -142,6 +153,8 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     EXPECT_EQ(capture["camera"], "NotAllowedError") << capture.dump();
     EXPECT_EQ(capture["both"], "NotAllowedError") << capture.dump();
     EXPECT_NE(capture["screen"], "granted") << capture.dump();
+    EXPECT_EQ(capture["frameWithoutAllow"], "NotAllowedError") << capture.dump();
+    EXPECT_EQ(capture["frameWithAllow"], "granted") << capture.dump();
 
     const json ready = *host.report("event");
     EXPECT_EQ(ready["event"], "backend-ready");
@@ -345,6 +358,26 @@ TEST_F(HostFunctional, FatalStartupErrorIsAPanic) {
         EXPECT_TRUE(text.str().ends_with("啟動Zorvi應用程式時發生錯誤: 無法開啟顯示器: \n---\n"))
             << text.str();
     }
+}
+
+// The web engine sets fatal-signal handlers of its own once it runs, which
+// cannot run on an overflowed stack; the crash hook still reports a stack
+// overflow after the pages have used the bridge.
+TEST_F(HostFunctional, StackOverflowAfterTheBridgeWasUsedIsReported) {
+    const fs::path local = m_home.path() / "local";
+    Host host(ZORVI_TEST_HOST, m_home.path(),
+              {{"ZORVI_BACKEND_PATH", m_backend.string()}, {"LOCALAPPDATA", local.string()}});
+    ASSERT_TRUE(wait_until([&] { return host.report("concurrency").has_value(); }, 60s))
+        << host.output();
+    ASSERT_EQ(::kill(static_cast<pid_t>(host.pid()), SIGUSR1), 0);
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until([&] { return (ended = host.process().try_wait()).has_value(); }, 30s));
+    EXPECT_EQ(ended->signal, SIGSEGV) << ended->to_string();
+    std::ifstream log(local / "com.zorvi.app" / "logs" / "crash.log");
+    std::ostringstream text;
+    text << log.rdbuf();
+    EXPECT_TRUE(text.str().starts_with("[epoch=")) << text.str() << host.output();
+    EXPECT_NE(text.str().find("] fatal signal 11 "), std::string::npos) << text.str();
 }
 
 TEST_F(HostFunctional, ProductBinaryStarts) {

@@ -53,6 +53,7 @@ if (!isMain) {
     report('page-emit', {
       allowed: await call('shell:emit_event', { event: 'screenshot-analyze', payload: { from: 'quick-action' } }),
       refused: await call('shell:emit_event', { event: 'backend-ready', payload: { status: 'connected', port: 1 } }),
+      tooLarge: await call('shell:emit_event', { event: 'screenshot-analyze', payload: { pad: 'x'.repeat(70000) } }),
     });
   })();
 }
@@ -96,11 +97,28 @@ async function hostileInput() {
     fromFrame,
     urlSpace: await call('shell:open_url', { url: 'https://example.com/a b' }),
     urlNul: await call('shell:open_url', { url: 'https://example.com/\u0000x' }),
+    urlNextLine: await call('shell:open_url', { url: 'https://example.com/\u0085x' }),
+    urlRightToLeft: await call('shell:open_url', { url: 'https://example.com/\u202Etxt.exe' }),
     urlNoHost: await call('shell:open_url', { url: 'https:///path' }),
     urlLaunchFails: await call('shell:open_url', { url: 'https://example.com/launch-fails' }),
     urlOk: await call('shell:open_url', { url: 'https://example.com/opened-by-call' }),
   };
   report('hostile', results);
+
+  // A toJSON that the page put on Object.prototype is called with every object
+  // the serialiser meets: none of them may hold the bridge's key.
+  let seenKey = null;
+  Object.prototype.toJSON = function () {
+    if (typeof this.key === 'string') seenKey = this.key;
+    return this;
+  };
+  let underToJSON;
+  try {
+    underToJSON = await call('get_system_info');
+  } finally {
+    delete Object.prototype.toJSON;
+  }
+  report('serialiser', { sawKey: seenKey !== null, call: underToJSON });
 }
 
 // Camera and screen are refused; the microphone is the one capture the pages get.
@@ -123,12 +141,32 @@ async function capture() {
       return error.name;
     }
   };
+  // Frames of the page's own origin: the microphone only with `allow`.
+  const inFrame = async (allow) => {
+    const frame = document.createElement('iframe');
+    if (allow) frame.setAttribute('allow', allow);
+    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+    frame.src = '/splash.html';
+    document.body.appendChild(frame);
+    await loaded;
+    try {
+      const stream = await frame.contentWindow.navigator.mediaDevices.getUserMedia({ audio: true });
+      stream.getTracks().forEach((t) => t.stop());
+      return 'granted';
+    } catch (error) {
+      return error.name;
+    } finally {
+      frame.remove();
+    }
+  };
   if (!navigator.mediaDevices) return report('capture', { unavailable: true });
   report('capture', {
     microphone: await attempt({ audio: true }),
     camera: await attempt({ video: true }),
     both: await attempt({ audio: true, video: true }),
     screen: await display(),
+    frameWithoutAllow: await inFrame(null),
+    frameWithAllow: await inFrame('microphone'),
   });
 }
 
@@ -138,6 +176,7 @@ async function run() {
   // that need the lock follows them: the host keeps a bounded queue and turns
   // the rest away instead of starting a thread for each.
   const order = [];
+  const health = call('check_backend_health').then((r) => (order.push('check_backend_health'), r));
   const status = call('get_backend_status').then((r) => (order.push('get_backend_status'), r));
   const info = call('get_system_info').then((r) => (order.push('get_system_info'), r));
   const orb = call('orb_clicked', { action: 'nothing' }).then((r) => (order.push('orb_clicked'), r));
@@ -145,13 +184,14 @@ async function run() {
   // after its process died stays light.
   const first = runs === 0;
   const flood = [];
-  for (let i = 0; first && i < 40000; i += 1) flood.push(call('get_backend_port'));
+  for (let i = 0; first && i < 40000; i += 1) flood.push(call('check_backend_health'));
   const [statusResult, infoResult, orbResult] = await Promise.all([status, info, orb]);
+  await health;
   report('concurrency', { order, status: statusResult, info: infoResult, orb: orbResult });
   const floodResults = await Promise.all(flood);
   const outcomes = {};
   for (const r of floodResults) {
-    const key = 'ok' in r ? 'ok' : r.err;
+    const key = 'ok' in r || !r.err.startsWith('the host is busy') ? 'ran' : r.err;
     outcomes[key] = (outcomes[key] ?? 0) + 1;
   }
   if (first) {
