@@ -18,6 +18,8 @@ from collections import Counter
 
 from aiohttp import web
 
+import desktop
+
 from errors import ApiError
 from store import now_iso
 
@@ -56,39 +58,24 @@ def _db(app):
 # Touch: this machine ----------------------------------------------------------------------------------
 
 
-def _cpu_times():
-    with open("/proc/stat") as f:
-        fields = [int(x) for x in f.readline().split()[1:]]
-    idle = fields[3] + (fields[4] if len(fields) > 4 else 0)
-    return sum(fields), idle
-
-
 def system_figures(app):
     """CPU since the previous reading (or since boot on the first), memory and disk of this machine."""
-    total, idle = _cpu_times()
+    idle, total = desktop._cpu_times()
     last = app.get("perception_cpu_last")
     app["perception_cpu_last"] = (total, idle)
     if last and total > last[0]:
         cpu = 100 * (1 - (idle - last[1]) / (total - last[0]))
     else:
         cpu = 100 * (1 - idle / total) if total else 0.0
-    meminfo = {}
-    with open("/proc/meminfo") as f:
-        for line in f:
-            name, _, rest = line.partition(":")
-            meminfo[name] = int(rest.split()[0])
-    mem_total = meminfo.get("MemTotal", 0)
-    mem_free = meminfo.get("MemAvailable", meminfo.get("MemFree", 0))
-    memory = 100 * (1 - mem_free / mem_total) if mem_total else 0.0
+    memory = desktop._memory_percent()
     fs = os.statvfs("/")
     disk_total = fs.f_blocks * fs.f_frsize
     disk = 100 * (1 - fs.f_bavail * fs.f_frsize / disk_total) if disk_total else 0.0
     return {
         "cpu_percent": round(max(0.0, min(100.0, cpu)), 1),
-        "memory_percent": round(memory, 1),
+        "memory_percent": memory,
         "disk_percent": round(disk, 1),
         "cpu_count": os.cpu_count() or 1,
-        "memory_total_mb": mem_total // 1024,
         "disk_total_gb": round(disk_total / 1024**3, 1),
         "load_average": list(os.getloadavg()),
     }

@@ -135,7 +135,7 @@ async def test_administrator_routes_refuse_staff_and_shared_routes_answer(views_
         status, system = await staff.get("/api/perception/touch/system")
         assert status == 200
         assert all(0 <= system[k] <= 100 for k in ("cpu_percent", "memory_percent", "disk_percent"))
-        assert system["cpu_count"] >= 1 and system["memory_total_mb"] > 0
+        assert system["cpu_count"] >= 1
 
 
 async def test_vision_upload_is_analysed_and_limited_to_twenty_mebibytes(views_backend):
