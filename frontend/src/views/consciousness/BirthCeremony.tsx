@@ -20,7 +20,7 @@ interface Outcome {
 }
 
 /** The entity's birth: name the master, confirm, watch it awaken. */
-export function BirthCeremony({ onComplete }: { onComplete: () => void }) {
+export function BirthCeremony({ onStart, onComplete }: { onStart?: () => void; onComplete: () => void }) {
   const [phase, setPhase] = useState<Phase>('input');
   const [name, setName] = useState('');
   const [oath, setOath] = useState('');
@@ -46,6 +46,7 @@ export function BirthCeremony({ onComplete }: { onComplete: () => void }) {
     if (!trimmed) return;
     setPhase('awakening');
     setProgress(0);
+    onStart?.();
     const ticket = userTicket();
     const stepper = setInterval(() => setProgress((p) => nextBirthProgress(p)), BIRTH_STEP_MS);
     timers.current.push(stepper as unknown as ReturnType<typeof setTimeout>);

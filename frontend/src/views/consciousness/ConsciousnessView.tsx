@@ -61,6 +61,9 @@ export function ConsciousnessView() {
   const isAdmin = useAuthStore((s) => s.user?.role === 'admin');
   const { dashboardData, loading, error, subscribe, loadDashboard } = useConsciousnessDashboard();
   const [selected, setSelected] = useState<ConsciousnessTab>('overview');
+  // Once the ceremony has begun it stays until the user leaves it, even when
+  // the birth's own update arrives first.
+  const [ceremonyHeld, setCeremonyHeld] = useState(false);
   useEffect(() => subscribe(), [subscribe]);
 
   const tabs = tabsFor(isAdmin);
@@ -93,11 +96,17 @@ export function ConsciousnessView() {
         </button>
       </div>
     );
-  } else if (dashboardData?.identity?.is_born === false) {
+  } else if (dashboardData?.identity?.is_born === false || ceremonyHeld) {
     return (
       <div className="consciousness-view">
         <h2 className="cs-visually-hidden">{translate('consciousness')}</h2>
-        <BirthCeremony onComplete={() => void loadDashboard()} />
+        <BirthCeremony
+          onStart={() => setCeremonyHeld(true)}
+          onComplete={() => {
+            setCeremonyHeld(false);
+            void loadDashboard();
+          }}
+        />
       </div>
     );
   } else if (dashboardData) {

@@ -60,7 +60,9 @@ export function Dashboard({ data, onRefresh }: { data: ConsciousnessDashboard; o
       <div className="cs-columns">
         <div className="cs-left">
           <div className="cs-orb-box">
-            <ConsciousnessOrb size={200} showLabel interactive />
+            <div className="cs-orb-stage">
+              <ConsciousnessOrb size={200} showLabel interactive />
+            </div>
             <Energy level={data.growth?.level} />
           </div>
           <Growth growth={data.growth} />
