@@ -36,7 +36,10 @@ afterAll(async () => {
 });
 
 async function newPage(): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, serviceWorkers: 'block' });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 900 },
+    serviceWorkers: 'block',
+  });
   return context.newPage();
 }
 
@@ -103,16 +106,19 @@ describe('the consciousness view', () => {
     await page.context().close();
   });
 
-  it.each(['dark', 'light'] as const)('has no serious accessibility faults on the dashboard (%s)', async (theme) => {
-    const page = await newPage();
-    await openConsciousness(page, { theme });
-    await page.getByTestId('consciousness-dashboard').waitFor(WAIT);
-    await page.waitForFunction(() => !document.querySelector('.cs-pulse'));
-    await setTheme(page, theme);
-    await page.screenshot({ path: `${SHOTS}/dashboard-${theme}.png`, fullPage: true });
-    expect(await seriousViolations(page)).toEqual([]);
-    await page.context().close();
-  });
+  it.each(['dark', 'light'] as const)(
+    'has no serious accessibility faults on the dashboard (%s)',
+    async (theme) => {
+      const page = await newPage();
+      await openConsciousness(page, { theme });
+      await page.getByTestId('consciousness-dashboard').waitFor(WAIT);
+      await page.waitForFunction(() => !document.querySelector('.cs-pulse'));
+      await setTheme(page, theme);
+      await page.screenshot({ path: `${SHOTS}/dashboard-${theme}.png`, fullPage: true });
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.context().close();
+    },
+  );
 
   it('shows a non-administrator six tabs and asks for nothing that is only for administrators', async () => {
     const page = await newPage();
