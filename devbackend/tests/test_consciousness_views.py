@@ -16,6 +16,7 @@ from test_consciousness import frame_of
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import consciousness_growth  # noqa: E402
+import consciousness_oversight  # noqa: E402
 import consciousness_perception  # noqa: E402
 
 
@@ -160,3 +161,28 @@ async def test_vision_upload_is_analysed_and_limited_to_twenty_mebibytes(views_b
         admin = await signed_in_client(session, views_backend)
         status, _ = await admin.put("/api/consciousness/settings", raw=b"{" + b" " * (9 * 1024 * 1024) + b"}")
         assert status == 413
+
+
+@pytest.mark.parametrize("text, risk", [
+    ("Plain advice with no claims.", 0.0),
+    ("In 1969 about 40 % of people agreed, according to a survey.", 0.9),
+    ("This always works.", 0.15),
+])
+def test_claim_risk_follows_unverifiable_claims(text, risk):
+    assert consciousness_oversight.claim_risk(text) == risk
+
+
+async def test_hallucination_settings_are_read_by_all_and_changed_by_administrators(views_backend):
+    async with new_session() as session:
+        admin = await signed_in_client(session, views_backend)
+        staff = await staff_client(session, views_backend)
+        assert (await staff.get("/api/hallucination/settings"))[1] == {"sensitivity": 0.5, "auto_correct": False}
+        assert (await staff.put("/api/hallucination/settings", {"sensitivity": 0.9}))[0] == 403
+        for bad in ({"sensitivity": 2}, {"sensitivity": True}, {"unknown": 1}):
+            assert (await admin.put("/api/hallucination/settings", bad))[0] == 400
+        status, saved = await admin.put("/api/hallucination/settings", {"sensitivity": 0.8})
+        assert status == 200 and saved["settings"]["sensitivity"] == 0.8
+        assert (await staff.get("/api/hallucination/settings"))[1]["sensitivity"] == 0.8
+        status, stats = await staff.get("/api/hallucination/stats")
+        assert status == 200 and stats["total_detections"] == 0 and stats["accuracy_rate"] == 1.0
+        assert (await staff.get("/api/hallucination/domain-risk"))[1] == {}

@@ -152,4 +152,48 @@ describe('the consciousness view', () => {
     expect(asked).toEqual([]);
     await page.context().close();
   });
+
+  it('keeps the sensitivity the user is moving through a poll, then saves it', async () => {
+    const page = await newPage();
+    let settingsLoads = 0;
+    page.on('response', (response) => {
+      if (response.url().endsWith('/api/hallucination/settings') && response.request().method() === 'GET') {
+        settingsLoads += 1;
+      }
+    });
+    await openConsciousness(page);
+    await page.getByRole('tab', { name: 'Anti-Hallucination' }).click();
+    const slider = page.getByTestId('sensitivity');
+    await slider.waitFor(WAIT);
+    await expect.poll(() => settingsLoads, WAIT).toBeGreaterThanOrEqual(1);
+    await slider.fill('0.8');
+    const loadsBefore = settingsLoads;
+    await expect.poll(() => settingsLoads, { timeout: 40_000 }).toBeGreaterThan(loadsBefore);
+    await page.waitForTimeout(100); // the answer is rendered
+    expect(await slider.inputValue()).toBe('0.8');
+    expect(await page.getByTestId('sensitivity-value').textContent()).toBe('80%');
+    await page.getByRole('button', { name: 'Save settings' }).click();
+    await page.getByRole('button', { name: 'Save settings' }).waitFor({ state: 'detached', ...WAIT });
+    expect(await slider.inputValue()).toBe('0.8');
+    await page.context().close();
+  });
+
+  it.each(['dark', 'light'] as const)('has no serious accessibility faults on the sub-views (%s)', async (theme) => {
+    const page = await newPage();
+    await openConsciousness(page, { theme });
+    await page.getByTestId('consciousness-dashboard').waitFor(WAIT);
+    for (const [tab, view] of [
+      ['Anti-Hallucination', 'hallucination-view'],
+      ['Perception', 'perception-view'],
+      ['Evolution', 'evolution-view'],
+    ] as const) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.getByTestId(view).waitFor(WAIT);
+      await page.getByTestId('subview-skeleton').waitFor({ state: 'detached', ...WAIT });
+      await setTheme(page, theme);
+      await page.screenshot({ path: `${SHOTS}/${view}-${theme}.png`, fullPage: true });
+      expect(await seriousViolations(page), tab).toEqual([]);
+    }
+    await page.context().close();
+  });
 });

@@ -145,3 +145,55 @@ export const perceptionApi = {
   getPerceptionSettings: () => apiFetch('/api/perception/settings'),
   updatePerceptionSettings: (body: Json) => send('PUT', '/api/perception/settings', body),
 };
+
+export interface HallucinationStats {
+  total_detections: number;
+  accuracy_rate: number;
+}
+
+export interface HallucinationSettings extends Json {
+  sensitivity?: number;
+  auto_correct?: boolean;
+}
+
+export const hallucinationApi = {
+  detect: (body: Json) => send<Json>('POST', '/api/hallucination/detect', body),
+  extractClaims: async (body: Json) => {
+    const reply = await send<unknown>('POST', '/api/hallucination/extract-claims', body);
+    return listOf(reply, 'claims');
+  },
+  factCheck: async (claim: string, context?: string) => {
+    const reply = await send<unknown>('POST', '/api/hallucination/fact-check', {
+      claims: [{ text: claim, type: 'factual' }],
+      context: { domain: context || 'general' },
+    });
+    const first = listOf(isRecord(reply) ? reply.results : undefined)[0];
+    return first ?? { claim, verdict: 'unknown', confidence: 0, sources: [] };
+  },
+  verify: (text: string) =>
+    send<Json>('POST', '/api/hallucination/verify', { claim: text, domain: 'general_knowledge' }),
+  correct: (text: string) =>
+    send<Json>('POST', '/api/hallucination/correct', { response: text, check_results: [] }),
+  getDomainRisk: async (): Promise<Json> => {
+    const reply = await apiFetch<unknown>('/api/hallucination/domain-risk');
+    return isRecord(reply) ? reply : {};
+  },
+  getPatterns: async () => listOf(await apiFetch('/api/hallucination/patterns'), 'patterns'),
+  getStats: async (): Promise<HallucinationStats> => {
+    const reply = await apiFetch<unknown>('/api/hallucination/stats');
+    const r = isRecord(reply) ? reply : {};
+    return {
+      total_detections: num(r.total_detections ?? r.total),
+      accuracy_rate: num(r.accuracy_rate ?? r.accuracy),
+    };
+  },
+  getHistory: async () => listOf(await apiFetch('/api/hallucination/history'), 'events'),
+  getSettings: async (): Promise<HallucinationSettings> => {
+    const reply = await apiFetch<unknown>('/api/hallucination/settings');
+    return isRecord(reply) ? reply : {};
+  },
+  updateSettings: async (body: Json): Promise<HallucinationSettings> => {
+    const reply = await send<unknown>('PUT', '/api/hallucination/settings', body);
+    return isRecord(reply) && isRecord(reply.settings) ? reply.settings : isRecord(reply) ? reply : {};
+  },
+};

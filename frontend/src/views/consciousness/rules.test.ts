@@ -4,7 +4,10 @@ import {
   birthCaption,
   energyPercent,
   growthStageOf,
+  domainRiskRows,
   nextBirthProgress,
+  riskLevel,
+  riskPercent,
   radarPoints,
   scorePercent,
   scoreRows,
@@ -117,5 +120,15 @@ describe('dashboard rules', () => {
     expect(hourMinute('garbage')).toBe('--:--');
     expect(monthDayTime(when)).toBe('01/05 07:03');
     expect(monthDayTime('garbage')).toBe('garbage');
+  });
+
+  it('reads domain risks from numbers, words and objects, highest first', () => {
+    const rows = domainRiskRows({ coding: 'HIGH', math: { score: 0.45 }, status: 'ok', chat: 'n/a' });
+    expect(rows.map((r) => [r.domain, riskPercent(r.risk), riskLevel(r.risk)])).toEqual([
+      ['coding', 80, 'high'],
+      ['math', 45, 'medium'],
+      ['chat', 0, 'low'],
+    ]);
+    expect([riskLevel(0.7), riskLevel(0.39), riskPercent(NaN), riskPercent(3)]).toEqual(['high', 'low', 0, 100]);
   });
 });

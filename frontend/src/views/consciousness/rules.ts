@@ -288,3 +288,40 @@ export function birthCaption(progress: number): TranslationKey {
   const index = Math.min(BIRTH_STAGE_CAPTIONS.length - 1, Math.floor(progress / 20));
   return BIRTH_STAGE_CAPTIONS[Math.max(0, index)]!;
 }
+
+// Oversight sub-views
+
+export type RiskLevel = 'high' | 'medium' | 'low';
+
+export function riskLevel(risk: number): RiskLevel {
+  return risk >= 0.7 ? 'high' : risk >= 0.4 ? 'medium' : 'low';
+}
+
+const RISK_WORDS: Record<string, number> = { high: 0.8, medium: 0.5, low: 0.2 };
+
+/** A domain's risk from a number, a word, a numeric text or an object holding one. */
+export function riskValue(value: unknown): number {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string') {
+    const word = RISK_WORDS[value.trim().toLowerCase()];
+    if (word !== undefined) return word;
+    const n = value.trim() ? Number(value) : NaN;
+    return Number.isFinite(n) ? n : 0;
+  }
+  if (isRecord(value)) return riskValue(value.risk ?? value.score ?? value.risk_level ?? 0);
+  return 0;
+}
+
+/** Domain rows of a risk reply, highest risk first, without its status members. */
+export function domainRiskRows(reply: unknown): Array<{ domain: string; risk: number }> {
+  if (!isRecord(reply)) return [];
+  return Object.entries(reply)
+    .filter(([name]) => name !== 'status' && name !== 'timestamp')
+    .map(([domain, value]) => ({ domain, risk: riskValue(value) }))
+    .sort((a, b) => b.risk - a.risk);
+}
+
+/** A risk as a whole percentage, capped at 100; 0 when not finite. */
+export function riskPercent(risk: number): number {
+  return Number.isFinite(risk) ? Math.min(100, Math.round(risk * 100)) : 0;
+}
