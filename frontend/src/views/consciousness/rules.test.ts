@@ -4,7 +4,11 @@ import {
   birthCaption,
   energyPercent,
   growthStageOf,
+  MAX_VISION_IMAGE_BYTES,
+  dimensionFigures,
   domainRiskRows,
+  historyText,
+  imageAccepted,
   nextBirthProgress,
   riskLevel,
   riskPercent,
@@ -129,6 +133,29 @@ describe('dashboard rules', () => {
       ['math', 45, 'medium'],
       ['chat', 0, 'low'],
     ]);
-    expect([riskLevel(0.7), riskLevel(0.39), riskPercent(NaN), riskPercent(3)]).toEqual(['high', 'low', 0, 100]);
+    expect([riskLevel(0.7), riskLevel(0.39), riskPercent(NaN), riskPercent(3)]).toEqual([
+      'high',
+      'low',
+      0,
+      100,
+    ]);
+  });
+
+  it('accepts an image of exactly 20 MiB and refuses one byte more', () => {
+    expect(imageAccepted(MAX_VISION_IMAGE_BYTES)).toBe(true);
+    expect(imageAccepted(20 * 1024 * 1024 + 1)).toBe(false);
+  });
+
+  it('draws a dimension from its level object or from its own members', () => {
+    const nested = dimensionFigures({ level: { level: 3, progress: 0, level_name: '?' } });
+    expect([nested.corner, nested.bar, nested.faded, nested.caption]).toEqual(['Lv.3', 60, true, 'Lv.3']);
+    const flat = dimensionFigures({ level: 2, progress: 0.456, level_name: 'apprentice' });
+    expect([flat.corner, flat.bar, flat.faded, flat.caption]).toEqual(['46%', 46, false, 'Lv.2 apprentice']);
+    expect(dimensionFigures({ level: 'x', progress: null }).caption).toBe('Lv.0');
+  });
+
+  it('prefixes a history entry with its dimension only when it is one of the five', () => {
+    expect(historyText({ dimension: 'capability', event_type: 'skill_gain' })).toMatch(/^\[.+\] skill_gain$/);
+    expect(historyText({ dimension: 'empathy', event: 'grew' })).toBe('grew');
   });
 });

@@ -325,3 +325,80 @@ export function domainRiskRows(reply: unknown): Array<{ domain: string; risk: nu
 export function riskPercent(risk: number): number {
   return Number.isFinite(risk) ? Math.min(100, Math.round(risk * 100)) : 0;
 }
+
+/** The largest image the vision channel takes: 20 MiB. */
+export const MAX_VISION_IMAGE_BYTES = 20 * 1024 * 1024;
+
+export function imageAccepted(size: number): boolean {
+  return size <= MAX_VISION_IMAGE_BYTES;
+}
+
+export const EVOLUTION_DIMENSIONS: ReadonlyArray<{ key: string; label: TranslationKey; colour: Colour }> = [
+  { key: 'understanding', label: 'evo_dimUnderstanding', colour: 'blue' },
+  { key: 'capability', label: 'evo_dimCapability', colour: 'green' },
+  { key: 'character', label: 'evo_dimCharacter', colour: 'purple' },
+  { key: 'memory', label: 'evo_dimMemory', colour: 'amber' },
+  { key: 'loyalty', label: 'evo_dimLoyalty', colour: 'rose' },
+];
+
+const EVO_STAGES: Record<string, TranslationKey> = {
+  nascent: 'evo_stageNascent',
+  birth: 'evo_stageNascent',
+  growing: 'evo_stageGrowing',
+  toddler: 'evo_stageGrowing',
+  growth: 'evo_stageGrowing',
+  mature: 'evo_stageMature',
+  maturity: 'evo_stageMature',
+  evolved: 'evo_stageEvolved',
+  mastery: 'evo_stageEvolved',
+  unknown: 'evo_stageUnknown',
+  inactive: 'evo_stageInactive',
+};
+
+export function evolutionStageLabel(stage: unknown): string {
+  if (typeof stage !== 'string' || !stage) return '—';
+  const key = EVO_STAGES[stage];
+  return key ? translate(key) : stage;
+}
+
+const numberOr0 = (value: unknown): number =>
+  typeof value === 'number' && Number.isFinite(value) ? value : 0;
+
+export interface DimensionFigures {
+  level: number;
+  progress: number;
+  levelName: string;
+  /** The corner text: the progress as a percentage, or "Lv." and the level. */
+  corner: string;
+  /** Bar width in percent and whether it is drawn half-transparent. */
+  bar: number;
+  faded: boolean;
+  caption: string;
+}
+
+export function dimensionFigures(record: unknown): DimensionFigures {
+  const r = isRecord(record) ? record : {};
+  const source = isRecord(r.level) ? r.level : r;
+  const level = numberOr0(source.level);
+  const progress = numberOr0(source.progress);
+  const levelName = typeof source.level_name === 'string' ? source.level_name : '';
+  const percent = Math.min(100, Math.round(progress * 100));
+  const named = levelName && levelName !== '?';
+  return {
+    level,
+    progress,
+    levelName,
+    corner: progress > 0 ? `${percent}%` : `Lv.${level}`,
+    bar: progress > 0 ? percent : Math.min(100, level * 20),
+    faded: !(progress > 0),
+    caption: `Lv.${level}${named ? ` ${levelName}` : ''}`,
+  };
+}
+
+/** A history entry's text, prefixed by its dimension's label when it is one of the five. */
+export function historyText(entry: unknown): string {
+  const e = isRecord(entry) ? entry : {};
+  const text = firstText(e, ['event_type', 'event', 'type', 'description']) || translate('evo_defaultEvent');
+  const dimension = EVOLUTION_DIMENSIONS.find((d) => d.key === e.dimension);
+  return dimension ? `[${translate(dimension.label)}] ${text}` : text;
+}
