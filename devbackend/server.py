@@ -21,6 +21,7 @@ import auth as auth_module
 import config
 import consciousness
 import consciousness_growth
+import consciousness_loyalty
 import consciousness_oversight
 import consciousness_perception
 import desktop
@@ -229,7 +230,7 @@ def build_app(settings, store, auth):
     for module in (
         documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
         sandbox, consciousness, consciousness_growth, consciousness_perception,
-        consciousness_oversight,
+        consciousness_oversight, consciousness_loyalty,
     ):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)

@@ -186,3 +186,24 @@ async def test_hallucination_settings_are_read_by_all_and_changed_by_administrat
         status, stats = await staff.get("/api/hallucination/stats")
         assert status == 200 and stats["total_detections"] == 0 and stats["accuracy_rate"] == 1.0
         assert (await staff.get("/api/hallucination/domain-risk"))[1] == {}
+
+
+async def test_loyalty_is_computed_from_feedback_and_its_details_are_for_administrators(views_backend):
+    async with new_session() as session:
+        admin = await signed_in_client(session, views_backend)
+        staff = await staff_client(session, views_backend)
+        for rating, comment in ((10, "great"), (3, "slow"), (9, "")):
+            assert (await staff.post("/api/loyalty/feedback", {"rating": rating, "comment": comment}))[0] == 200
+        for bad in ({"rating": 11}, {"rating": "9"}, {"rating": True}):
+            assert (await staff.post("/api/loyalty/feedback", bad))[0] == 400
+        status, board = await staff.get("/api/loyalty/dashboard")
+        assert status == 200 and board["nps_score"] == 33.3  # two promoters, one detractor
+        assert [f["score"] for f in board["recent_feedback"][:3]] == [9, 3, 10]
+        assert 0 <= board["overall_score"] <= 100 and 0 <= board["retention_rate"] <= 1
+        for path in ("/api/loyalty/at-risk", "/api/loyalty/segments"):
+            assert (await staff.get(path))[0] == 403
+        assert (await staff.post("/api/loyalty/user/1/intervene"))[0] == 403
+        _, segments = await admin.get("/api/loyalty/segments")
+        assert sum(s["count"] for s in segments["segments"].values()) >= 2
+        assert (await admin.post("/api/loyalty/user/1/intervene"))[0] == 200
+        assert (await admin.post("/api/loyalty/user/999999/intervene"))[0] == 404

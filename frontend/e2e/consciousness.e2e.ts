@@ -148,6 +148,11 @@ describe('the consciousness view', () => {
       await page.getByRole('tab', { name }).click();
       await page.locator(`[role="tab"][aria-selected="true"]`).filter({ hasText: name }).waitFor();
       await page.locator('.cs-spinner').waitFor({ state: 'detached', ...WAIT });
+      if (name === 'Loyalty') {
+        // its own loads have answered: the dashboard part is on screen
+        await page.getByTestId('loyalty-view').getByText('NPS').waitFor(WAIT);
+        expect(await page.getByText('Users at risk of churning').count()).toBe(0);
+      }
     }
     expect(asked).toEqual([]);
     await page.context().close();
@@ -178,22 +183,26 @@ describe('the consciousness view', () => {
     await page.context().close();
   });
 
-  it.each(['dark', 'light'] as const)('has no serious accessibility faults on the sub-views (%s)', async (theme) => {
-    const page = await newPage();
-    await openConsciousness(page, { theme });
-    await page.getByTestId('consciousness-dashboard').waitFor(WAIT);
-    for (const [tab, view] of [
-      ['Anti-Hallucination', 'hallucination-view'],
-      ['Perception', 'perception-view'],
-      ['Evolution', 'evolution-view'],
-    ] as const) {
-      await page.getByRole('tab', { name: tab }).click();
-      await page.getByTestId(view).waitFor(WAIT);
-      await page.getByTestId('subview-skeleton').waitFor({ state: 'detached', ...WAIT });
-      await setTheme(page, theme);
-      await page.screenshot({ path: `${SHOTS}/${view}-${theme}.png`, fullPage: true });
-      expect(await seriousViolations(page), tab).toEqual([]);
-    }
-    await page.context().close();
-  });
+  it.each(['dark', 'light'] as const)(
+    'has no serious accessibility faults on the sub-views (%s)',
+    async (theme) => {
+      const page = await newPage();
+      await openConsciousness(page, { theme });
+      await page.getByTestId('consciousness-dashboard').waitFor(WAIT);
+      for (const [tab, view] of [
+        ['Anti-Hallucination', 'hallucination-view'],
+        ['Perception', 'perception-view'],
+        ['Evolution', 'evolution-view'],
+        ['Loyalty', 'loyalty-view'],
+      ] as const) {
+        await page.getByRole('tab', { name: tab }).click();
+        await page.getByTestId(view).waitFor(WAIT);
+        await page.getByTestId('subview-skeleton').waitFor({ state: 'detached', ...WAIT });
+        await setTheme(page, theme);
+        await page.screenshot({ path: `${SHOTS}/${view}-${theme}.png`, fullPage: true });
+        expect(await seriousViolations(page), tab).toEqual([]);
+      }
+      await page.context().close();
+    },
+  );
 });

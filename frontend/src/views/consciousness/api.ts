@@ -197,3 +197,60 @@ export const hallucinationApi = {
     return isRecord(reply) && isRecord(reply.settings) ? reply.settings : isRecord(reply) ? reply : {};
   },
 };
+
+export interface AtRiskUser {
+  user_id: string;
+  username: string;
+  risk_score: number;
+  last_active: string;
+  reasons: unknown[];
+}
+
+export interface Segment {
+  name: string;
+  count: number;
+  avg_score: number;
+}
+
+export function normaliseAtRisk(item: unknown): AtRiskUser {
+  const u = isRecord(item) ? item : {};
+  const id = u.user_id === undefined || u.user_id === null ? '' : String(u.user_id);
+  const risk = typeof u.risk_score === 'number' ? u.risk_score : u.churn_risk_score;
+  return {
+    user_id: id,
+    username: typeof u.username === 'string' && u.username ? u.username : id,
+    risk_score: num(risk),
+    last_active: typeof u.last_active === 'string' ? u.last_active : '',
+    reasons: Array.isArray(u.reasons) ? u.reasons : [],
+  };
+}
+
+export function segmentsOf(reply: unknown): Segment[] {
+  if (Array.isArray(reply)) return reply as Segment[];
+  if (!isRecord(reply)) return [];
+  if (Array.isArray(reply.segments)) return reply.segments as Segment[];
+  if (!isRecord(reply.segments)) return [];
+  return Object.entries(reply.segments).map(([name, value]) => {
+    const v = isRecord(value) ? value : {};
+    return { name, count: num(v.count), avg_score: num(v.avg_depth ?? v.avg_score) };
+  });
+}
+
+export const loyaltyApi = {
+  getDashboard: async (): Promise<Json> => {
+    const reply = await apiFetch<unknown>('/api/loyalty/dashboard');
+    return isRecord(reply) ? reply : {};
+  },
+  getRetention: () => apiFetch('/api/loyalty/retention'),
+  getNps: () => apiFetch('/api/loyalty/nps'),
+  getAtRisk: async () => listOf(await apiFetch('/api/loyalty/at-risk'), 'users').map(normaliseAtRisk),
+  getUser: (id: string) => apiFetch(`/api/loyalty/user/${enc(id)}`),
+  getUserJourney: (id: string) => apiFetch(`/api/loyalty/user/${enc(id)}/journey`),
+  submitFeedback: (score: number, comment: string) =>
+    send('POST', '/api/loyalty/feedback', { rating: score, comment }),
+  triggerIntervention: (id: string) => send('POST', `/api/loyalty/user/${enc(id)}/intervene`),
+  getDailyReport: () => apiFetch('/api/reports/daily'),
+  getWeeklyReport: () => apiFetch('/api/reports/weekly'),
+  getMonthlyReport: () => apiFetch('/api/reports/monthly'),
+  getSegments: async () => segmentsOf(await apiFetch('/api/loyalty/segments')),
+};
