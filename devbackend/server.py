@@ -24,6 +24,7 @@ import consciousness_growth
 import consciousness_loyalty
 import consciousness_oversight
 import consciousness_perception
+import consciousness_self
 import desktop
 import devemit
 import devseed
@@ -230,7 +231,7 @@ def build_app(settings, store, auth):
     for module in (
         documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
         sandbox, consciousness, consciousness_growth, consciousness_perception,
-        consciousness_oversight, consciousness_loyalty,
+        consciousness_oversight, consciousness_loyalty, consciousness_self,
     ):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)

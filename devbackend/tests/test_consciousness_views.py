@@ -207,3 +207,25 @@ async def test_loyalty_is_computed_from_feedback_and_its_details_are_for_adminis
         assert sum(s["count"] for s in segments["segments"].values()) >= 2
         assert (await admin.post("/api/loyalty/user/1/intervene"))[0] == 200
         assert (await admin.post("/api/loyalty/user/999999/intervene"))[0] == 404
+
+
+async def test_reflections_are_written_from_stored_data_listed_and_deleted(views_backend):
+    async with new_session() as session:
+        admin = await signed_in_client(session, views_backend)
+        staff = await staff_client(session, views_backend)
+        assert (await staff.get("/api/self/profile"))[0] == 403
+        assert (await staff.post("/api/self/reflect", {"depth": "normal"}))[0] == 403
+        _, before = await admin.get("/api/self/profile")
+        status, made = await admin.post("/api/self/reflect", {"depth": "normal"})
+        assert status == 200 and "will actions answered" in made["what_happened"]
+        assert (await admin.post("/api/self/reflect", {"depth": "bottomless"}))[0] == 400
+        _, listed = await admin.get("/api/self/reflections")
+        assert listed["reflections"][0]["id"] == made["id"]
+        _, after = await admin.get("/api/self/profile")
+        assert after["awareness_level"] > before["awareness_level"]
+        assert (await admin.delete(f"/api/self/reflections/{made['id']}"))[0] == 200
+        assert (await admin.delete(f"/api/self/reflections/{made['id']}"))[0] == 404
+        _, emotions = await admin.get("/api/self/emotions")
+        assert set(emotions["state"]) >= {"confidence", "curiosity", "caution", "engagement"}
+        _, report = await admin.get("/api/self/evolution-report")
+        assert report["stage"] in ("nascent", "growing", "mature", "evolved") and len(report["improvements"]) == 2
