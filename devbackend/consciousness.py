@@ -18,6 +18,8 @@ import uuid
 
 from aiohttp import web
 
+import consciousness_growth as growth
+import consciousness_perception as perception
 import realtime
 from errors import ApiError, bad_format, json_body, not_found, text_field
 from store import now_iso
@@ -67,7 +69,11 @@ CREATE TABLE IF NOT EXISTS decisions (
     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     content TEXT NOT NULL,
     active INTEGER NOT NULL DEFAULT 1,
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    kind TEXT NOT NULL DEFAULT 'general',
+    verdict TEXT NOT NULL DEFAULT 'notify_master',
+    confidence REAL,
+    context TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS daily_summaries (
     id INTEGER PRIMARY KEY,
@@ -102,6 +108,8 @@ WILL_IDEAS = [
     ("code_exec", "Run a quick check of the workspace tests", "to see whether the last change broke anything"),
 ]
 MAX_LIMIT = 100
+DECISION_KINDS = {"code_exec": "technical", "file_write": "technical", "web_search": "plan", "api_call": "technical"}
+BIRTH_STAGES = ("identity_creation", "first_thought", "initial_learning", "growth_init", "oath_and_values")
 
 
 def _seconds(name, default):
@@ -189,6 +197,28 @@ def _proactive(row):
     return message
 
 
+def _age_days(born_at):
+    from datetime import datetime, timezone
+
+    try:
+        born = datetime.fromisoformat(born_at)
+    except (TypeError, ValueError):
+        return 0
+    if born.tzinfo is None:
+        born = born.replace(tzinfo=timezone.utc)
+    return max(0, (datetime.now(timezone.utc) - born).days)
+
+
+def _perception(app, user_id):
+    touch = perception.system_figures(app)
+    return {
+        "vision": {"active": True, "recent_count": perception.vision_count(app, user_id)},
+        "hearing": {"active": False},
+        "touch": {"monitoring": True, **{k: touch[k] for k in ("cpu_percent", "memory_percent", "disk_percent")}},
+        "fusion": {"status": "active"},
+    }
+
+
 def dashboard(app, user_id):
     e = _entity(app, user_id)
     memory_counts = {
@@ -197,10 +227,12 @@ def dashboard(app, user_id):
             "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE c.user_id = ?",
             (user_id,),
         ).fetchone()[0],
-        "semantic": 0,
-        "procedural": 0,
-        "emotional": 0,
-        "wisdom": 0,
+        "semantic": _db(app).execute("SELECT COUNT(*) FROM daily_summaries WHERE user_id = ?", (user_id,)).fetchone()[0],
+        "procedural": _db(app).execute(
+            "SELECT COUNT(*) FROM will_actions WHERE user_id = ? AND result IS NOT NULL", (user_id,)
+        ).fetchone()[0],
+        "emotional": _db(app).execute("SELECT COUNT(*) FROM decisions WHERE user_id = ?", (user_id,)).fetchone()[0],
+        "wisdom": len(growth.wisdom(app, user_id, MAX_LIMIT)),
     }
     pending_proactive = _db(app).execute(
         "SELECT COUNT(*) FROM proactive_messages WHERE user_id = ? AND status = 'pending'", (user_id,)
@@ -210,7 +242,7 @@ def dashboard(app, user_id):
             "is_born": bool(e["born"]),
             "name": e["name"],
             "master": e["master"],
-            "age_days": 0 if not e["born"] else 1,
+            "age_days": _age_days(e["born_at"]) if e["born"] else 0,
         },
         "consciousness": {
             "mode": e["mode"],
@@ -218,20 +250,9 @@ def dashboard(app, user_id):
             "alive": True,
             "inner_monologue": json.loads(e["monologue"])[-10:],
         },
-        "growth": {
-            "level": e["level"],
-            "current_stage": ["seed", "sprout", "sapling", "tree", "forest", "sky"][_clamp(e["level"], 0, 5)],
-            "scores": {"empathy": round(0.5 + e["valence"] / 4, 3), "focus": round(e["arousal"], 3)},
-            "milestones_achieved": e["level"],
-            "milestones_total": 5,
-        },
-        "skills": {"top_skills": []},
-        "perception": {
-            "vision": {"active": False, "recent_count": 0},
-            "hearing": {"active": False},
-            "touch": {"monitoring": False},
-            "fusion": {"status": "idle"},
-        },
+        "growth": growth.growth_section(app, user_id),
+        "skills": {"top_skills": growth.skills(app, user_id)},
+        "perception": _perception(app, user_id),
         "memory": memory_counts,
         "will": {
             "trust_level": round(e["trust"], 3),
@@ -484,6 +505,14 @@ async def will_resolve(request):
             raise not_found("RES_2001", "will action")
         raise ApiError(409, "RES_2003", "the will action was already answered")
     e = _entity(request.app, user["id"])
+    action = db.execute("SELECT description, action_type FROM will_actions WHERE id = ?", (action_id,)).fetchone()
+    db.execute(
+        "INSERT INTO decisions (user_id, content, active, created_at, kind, verdict, confidence, context) "
+        "VALUES (?, ?, 1, ?, ?, ?, ?, ?)",
+        (user["id"], action["description"], now_iso(), DECISION_KINDS.get(action["action_type"], "general"),
+         "approved_by_master" if result == "approved" else "rejected", round(e["trust"], 3),
+         f"{action['action_type']} proposal {result} by the master"),
+    )
     trust = _clamp(e["trust"] + (0.03 if result == "approved" else -0.02), 0.0, 1.0)
     _update(request.app, user["id"], trust=trust)
     await realtime.send_to_user(request.app, user["id"], {"type": "will_approval_resolved", "action_id": action_id, "result": result})
@@ -509,7 +538,7 @@ async def birth(request):
     return web.json_response({
         "status": "awakened",
         "entity_id": f"entity-{user['id']}",
-        "stages_completed": ["spark", "identity", "oath", "bond"],
+        "stages_completed": list(BIRTH_STAGES),
     })
 
 
@@ -541,16 +570,15 @@ async def settings(request):
 
 async def wisdom(request):
     user = _admin(request)
-    limit = _limit(request, 10)
-    monologue = json.loads(_entity(request.app, user["id"])["monologue"])
-    return web.json_response([{"insight": m["content"], "created_at": m["timestamp"]} for m in monologue[-limit:]])
+    return web.json_response(growth.wisdom(request.app, user["id"], _limit(request, 10)))
 
 
 async def daily_summaries(request):
-    user = _admin(request)
+    """Summaries are shared by the installation: every signed-in user reads them."""
+    request.app["auth"].current_user(request)
     rows = _db(request.app).execute(
-        "SELECT id, day, summary, created_at FROM daily_summaries WHERE user_id = ? ORDER BY id DESC LIMIT ?",
-        (user["id"], _limit(request, 7)),
+        "SELECT id, day AS summary_date, summary, created_at FROM daily_summaries ORDER BY id DESC LIMIT ?",
+        (_limit(request, 7),),
     ).fetchall()
     return web.json_response([dict(r) for r in rows])
 
@@ -570,19 +598,21 @@ async def generate_summary(request):
 
 
 async def decisions(request):
-    user = _admin(request)
+    """Key decisions are shared by the installation: every signed-in user reads them."""
+    request.app["auth"].current_user(request)
     rows = _db(request.app).execute(
-        "SELECT id, content, active, created_at FROM decisions WHERE user_id = ? AND active = 1 ORDER BY id DESC LIMIT ?",
-        (user["id"], _limit(request, 20)),
+        "SELECT id, content AS decision_text, kind AS decision_type, verdict AS decision, confidence, context, "
+        "created_at FROM decisions WHERE active = 1 ORDER BY id DESC LIMIT ?",
+        (_limit(request, 20),),
     ).fetchall()
-    return web.json_response([dict(r) for r in rows])
+    return web.json_response([{k: v for k, v in dict(r).items() if v is not None} for r in rows])
 
 
 async def deactivate_decision(request):
-    user = _admin(request)
+    _admin(request)
     raw = request.match_info["decision_id"]
     cur = _db(request.app).execute(
-        "UPDATE decisions SET active = 0 WHERE id = ? AND user_id = ?", (int(raw) if raw.isdigit() else -1, user["id"])
+        "UPDATE decisions SET active = 0 WHERE id = ? AND active = 1", (int(raw) if raw.isdigit() and len(raw) < 19 else -1,)
     )
     _db(request.app).commit()
     if cur.rowcount == 0:

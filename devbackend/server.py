@@ -20,6 +20,11 @@ import api
 import auth as auth_module
 import config
 import consciousness
+import consciousness_growth
+import consciousness_loyalty
+import consciousness_oversight
+import consciousness_perception
+import consciousness_self
 import desktop
 import devemit
 import devseed
@@ -225,7 +230,8 @@ def build_app(settings, store, auth):
     realtime.add_routes(app)
     for module in (
         documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
-        sandbox, consciousness,
+        sandbox, consciousness, consciousness_growth, consciousness_perception,
+        consciousness_oversight, consciousness_loyalty, consciousness_self,
     ):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
