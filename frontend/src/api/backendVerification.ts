@@ -17,6 +17,8 @@ export interface VerificationCallbacks {
 export interface BackendVerification {
   /** Starts the attempts again (the failure screen's retry). */
   retry: () => void;
+  /** Asks the host once more now (the banner's retry); true when the backend was accepted. */
+  recheck: () => Promise<boolean>;
   dispose: () => void;
 }
 
@@ -107,6 +109,9 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
       if (disposed) return;
       everAccepted = false;
       runLoop();
+    },
+    recheck() {
+      return disposed ? Promise.resolve(false) : check();
     },
     dispose() {
       disposed = true;
