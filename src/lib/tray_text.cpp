@@ -36,6 +36,8 @@ constexpr ItemText kOllama{
     "ollama_status",
     {"Ollama: 檢查中...", "Ollama: 检查中...", "Ollama: checking...", "Ollama: 確認中..."}};
 constexpr ItemText kQuit{"quit", {"結束Zorvi", "退出Zorvi", "Quit Zorvi", "Zorviを終了"}};
+// The quick-action window's title: the tray's word for it, as one thing in English.
+constexpr Texts kQuickActionTitle{"快速操作", "快速操作", "Quick Action", "クイック操作"};
 constexpr Texts kTooltip{"Zorvi - AI 意識體助理", "Zorvi - AI 意识体助理", "Zorvi - AI assistant",
                          "Zorvi - AI アシスタント"};
 
@@ -110,6 +112,10 @@ std::vector<MenuEntry> build_tray_menu(TrayLanguage language) {
 
 std::string_view tray_tooltip(TrayLanguage language) {
     return kTooltip[index(language)];
+}
+
+std::string_view quick_action_title(TrayLanguage language) {
+    return kQuickActionTitle[index(language)];
 }
 
 }  // namespace zorvi::tray

@@ -31,6 +31,8 @@ BACKDROP = "1e6e50"
 BACKDROP_TITLE = "zorvi-test-desktop"
 BACKDROP_RGB = tuple(int(BACKDROP[i:i + 2], 16) for i in (0, 2, 4))
 COMPACT = (200, 180)
+# The orb's first place: the bottom right corner of the 1600 × 1000 screen, 16 px in.
+FIRST_PLACE = (1384, 804)
 EXPANDED_HEIGHT = 320
 # The host's orb layout: the disc is centred 96 px above the window's bottom.
 DISC_RADIUS = 76
@@ -135,10 +137,10 @@ def start_desktop(session, compositor=True):
         session.start_compositor()
     session.start_services()
     # The main window (its remembered geometry) keeps clear of the places the orb goes to:
-    # its first place near the top left corner, the middle of the screen after a recall.
+    # its first place in the bottom right corner, the middle of the screen after a recall.
     session.app_config_dir.mkdir(parents=True, exist_ok=True)
     (session.app_config_dir / ".window-state.json").write_text(
-        '{"main": {"x": 950, "y": 300, "width": 800, "height": 600}}')
+        '{"main": {"x": 900, "y": 0, "width": 800, "height": 600}}')
     return backdrop
 
 
@@ -147,8 +149,9 @@ def over_the_desktop(session):
     session.launch_host()
     orb = Orb(session)
 
-    # Mapped at its size, above the other windows, asking to stay there.
+    # Mapped at its size in its first place, above the other windows, asking to stay there.
     g = orb.wait_geometry("the compact orb", lambda g: (g.width, g.height) == COMPACT)
+    assert (g.x, g.y) == FIRST_PLACE, g
     main_id, _ = wait_until(lambda: mapped_window(MAIN_TITLE), 30, "the main window")
     order = stacking()
     assert order.index(orb.wid) < order.index(main_id), order
@@ -171,12 +174,12 @@ def over_the_desktop(session):
     orb.click(*corner, takes_pointer=False)
     backdrop.wait_press(*corner)
     # ...while the entity takes its own: a right-click opens the menu, growing the window
-    # upwards as far as the screen allows (the orb sits near its top).
+    # upwards, its bottom edge in place.
     orb.click(*disc_centre(g), takes_pointer=True, button=3)
     menu = orb.wait_geometry("the menu to open", lambda m: m.height == EXPANDED_HEIGHT)
-    assert (menu.x, menu.y, menu.width) == (g.x, 0, g.width), (g, menu)
+    assert (menu.x, menu.bottom, menu.width) == (g.x, g.bottom, g.width), (g, menu)
     # With the menu open the whole window is the page's: a click beside the menu closes it,
-    # and the window shrinks back to where the orb was before the screen's edge moved it.
+    # and the window shrinks back to where the orb was.
     orb.click(menu.x + 4, menu.y + 4, takes_pointer=True)
     closed = orb.wait_geometry("the menu to close", lambda c: c.height == COMPACT[1])
     assert (closed.x, closed.y, closed.width) == (g.x, g.y, g.width), (g, menu, closed)
@@ -299,7 +302,7 @@ def back_after_restart(session):
     session.launch_host()
     orb = Orb(session)
     _, g = orb.wait_entity_drawn("orb.png")
-    assert (g.x, g.y) == (100, 100), g
+    assert (g.x, g.y) == FIRST_PLACE, g
 
     # A press that moves 4 px is a click, not a drag. Then press on the entity, move well past
     # the 5 px threshold in steps, release: the orb moves by the pointer's offset, so it ends

@@ -38,7 +38,8 @@ def quick_action_and_desktop_action(session):
     # The tray's quick-action item shows the panel's window.
     # The interface reports its language (zh-TW at first) to the tray.
     session.click_tray("快速操作")
-    wait_until(lambda: shown("Quick Action", 600, 400), 15, "the quick-action window")
+    # Its title speaks the same language and uses the same word.
+    wait_until(lambda: shown("快速操作", 600, 400), 15, "the quick-action window")
     time.sleep(1.5)
     session.capture("host-quick-action.png")
 
