@@ -11,11 +11,14 @@ and xdotool's mouse.
   bare      on a desktop without a compositor, which cannot blend the window in,
             the window is cut to the entity and what takes the pointer: the
             desktop shows around them, also after the menu has been open.
+  light     over a light desktop, the page's see-through parts stay as light as they were
+            while the page animates and the menu opens and closes: no frame is blended
+            over the one before.
   restart   a drag with the mouse moves the orb; Alt+P in the middle of a
             second drag ends it unsaved; after quitting through the tray and
             starting again, the orb comes back where the first drag left it.
 
-    with_display.sh orb_desktop_test.py PATH/TO/zorvi desktop|restart [SCREENSHOT_DIR]
+    with_display.sh orb_desktop_test.py PATH/TO/zorvi desktop|bare|light|restart [SCREENSHOT_DIR]
 """
 
 import subprocess
@@ -131,8 +134,8 @@ class Backdrop:
         wait_until(seen, 15, f"the desktop to get the click at ({x}, {y})")
 
 
-def start_desktop(session, compositor=True):
-    backdrop = Backdrop(session.start_backdrop(BACKDROP))
+def start_desktop(session, compositor=True, colour=BACKDROP):
+    backdrop = Backdrop(session.start_backdrop(colour))
     if compositor:
         session.start_compositor()
     session.start_services()
@@ -290,6 +293,60 @@ def without_a_compositor(session):
     print("orb without a compositor, cut to what it shows: ok")
 
 
+LIGHT = "f2efe6"
+LIGHT_RGB = tuple(int(LIGHT[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def darkest(g, shots, pause):
+    """Per pixel of the window's rectangle, the lowest luminance seen over a few screenshots."""
+    lowest = None
+    for _ in range(shots):
+        rgb = subprocess.run(
+            f"import -window root -crop {g.width}x{g.height}+{g.x}+{g.y} png:- | "
+            "convert png:- -depth 8 rgb:-", shell=True, capture_output=True, check=True).stdout
+        lum = [(299 * rgb[i] + 587 * rgb[i + 1] + 114 * rgb[i + 2]) // 1000
+               for i in range(0, len(rgb) - 2, 3)]
+        lowest = lum if lowest is None else [min(a, b) for a, b in zip(lowest, lum)]
+        time.sleep(pause)
+    return lowest
+
+
+def over_a_light_desktop(session):
+    start_desktop(session, colour=LIGHT)
+    session.launch_host()
+    orb = Orb(session)
+    g = orb.wait_geometry("the compact orb", lambda g: (g.width, g.height) == COMPACT)
+
+    def drawn():
+        shot = session.screenshot("light.png")
+        coloured = [p for p in orb.disc_points(g) if not close_to(shot.pixel(*p), LIGHT_RGB, 12)]
+        return shot if len(coloured) >= 150 else None
+    session.keep(wait_until(drawn, 60, "the entity drawn on the light desktop"), "orb-light-start.png")
+    # The darkest each pixel gets over a few of the page's animation cycles.
+    before = darkest(g, shots=8, pause=0.4)
+
+    # Many frames later, and after the menu has opened and closed over the entity three times.
+    for _ in range(3):
+        orb.click(*disc_centre(g), takes_pointer=True, button=3)
+        menu = orb.wait_geometry("the menu to open", lambda m: m.height == EXPANDED_HEIGHT)
+        time.sleep(1)
+        orb.click(menu.x + 4, menu.y + 4, takes_pointer=True)
+        orb.wait_geometry("the menu to close", lambda c: (c.x, c.y, c.height) == (g.x, g.y, COMPACT[1]))
+        time.sleep(1)
+    time.sleep(10)
+    after = darkest(g, shots=8, pause=0.4)
+    session.capture("orb-light-after.png")
+
+    darkened = [i for i, (a, b) in enumerate(zip(before, after)) if b < a - 40]
+    where = [(g.x + i % g.width, g.y + i // g.width) for i in darkened[:5]]
+    assert len(darkened) <= 40, f"{len(darkened)} pixels darkened, e.g. at {where}"
+    # The window's corners still show the desktop itself.
+    corners = [0, g.width - 1, (g.height - 1) * g.width, g.height * g.width - 1]
+    assert all(after[i] >= min(LIGHT_RGB) - 6 for i in corners), [after[i] for i in corners]
+    assert session.quit_host() == 0
+    print("orb over a light desktop stays clean while it animates: ok")
+
+
 def drag(start, delta, steps=12):
     run("xdotool", "mousedown", 1)
     for i in range(1, steps + 1):
@@ -350,7 +407,7 @@ def back_after_restart(session):
 
 
 SCENARIOS = {"desktop": over_the_desktop, "bare": without_a_compositor,
-             "restart": back_after_restart}
+             "light": over_a_light_desktop, "restart": back_after_restart}
 
 
 def main(argv):

@@ -15,6 +15,7 @@ import {
 } from './AgentConfigPanel';
 import { ChatSettingsPopover } from './ChatSettingsPopover';
 import { attachmentProblem, pastedImageName, slashMatches } from './chatRules';
+import { markStartup } from '../../util/startupMark';
 
 const MAX_HEIGHT_PX = 200;
 const COMPOSITION_GRACE_MS = 5_000;
@@ -64,6 +65,9 @@ export function ChatInput() {
   const picker = useRef<HTMLInputElement>(null);
   const composition = useRef({ active: false, startedAt: 0 });
   const modelsMissing = useModelsMissing();
+
+  // The first moment the page takes a message (the start-up benchmark waits for it).
+  useEffect(() => markStartup('chat input ready'), []);
 
   useEffect(() => {
     const el = textarea.current;
