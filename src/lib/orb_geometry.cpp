@@ -128,7 +128,8 @@ std::pair<std::int32_t, std::int32_t> recall_target(const std::optional<Physical
             round_to_i32(primary->height / scale * 0.5 - 90)};
 }
 
-std::pair<std::int32_t, std::int32_t> default_orb_position(const std::optional<MonitorRect>& workarea) {
+std::pair<std::int32_t, std::int32_t> default_orb_position(
+    const std::optional<MonitorRect>& workarea) {
     constexpr std::int32_t kWidth = 200;
     constexpr std::int32_t kHeight = 180;
     constexpr std::int32_t kMargin = 16;

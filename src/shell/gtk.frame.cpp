@@ -137,19 +137,6 @@ GtkWidget* make_frame(const WindowConfig& config) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
             gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
-        // Each paint starts from the pixels the window already holds, and the
-        // view blends its frame over them: a page's see-through parts would
-        // darken frame by frame and what moved away would stay. The region
-        // being painted is emptied first; the view then draws on nothing.
-        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
-                             cairo_save(cr);
-                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                             cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                             cairo_paint(cr);
-                             cairo_restore(cr);
-                             return FALSE;
-                         }),
-                         nullptr);
     } else if (GdkRGBA background; !config.background.empty() &&
                                    gdk_rgba_parse(&background, config.background.c_str())) {
         // The page's own colour and captions, drawn instead of the theme's

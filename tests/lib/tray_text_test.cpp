@@ -69,8 +69,8 @@ TEST(TrayMenu, SpeaksEachLanguage) {
                "正在分析屏幕画面…"},
           Case{TrayLanguage::En, "Open main window", "Quit Zorvi", "Zorvi - AI assistant",
                "Quick Action", "Analysing the screen…"},
-          Case{TrayLanguage::Ja, "メインウィンドウを開く", "Zorviを終了",
-               "Zorvi - AI アシスタント", "クイック操作", "画面を分析しています…"}}) {
+          Case{TrayLanguage::Ja, "メインウィンドウを開く", "Zorviを終了", "Zorvi - AI アシスタント",
+               "クイック操作", "画面を分析しています…"}}) {
         const auto menu = build_tray_menu(c.language);
         EXPECT_EQ(menu.front().label, c.first);
         EXPECT_EQ(menu.back().label, c.quit);

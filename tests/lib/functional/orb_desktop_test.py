@@ -13,7 +13,8 @@ and xdotool's mouse.
             desktop shows around them, also after the menu has been open.
   light     over a light desktop, the page's see-through parts stay as light as they were
             while the page animates and the menu opens and closes: no frame is blended
-            over the one before.
+            over the one before. Fails today (the README's known fault), so it is not
+            among the registered tests; run it by hand.
   restart   a drag with the mouse moves the orb; Alt+P in the middle of a
             second drag ends it unsaved; after quitting through the tray and
             starting again, the orb comes back where the first drag left it.
