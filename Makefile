@@ -4,23 +4,39 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all setup frontend host build run test test-host test-devbackend test-frontend lint bench package clean
+.PHONY: all setup frontend configure host app build run test test-host test-devbackend test-frontend lint bench package clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-frontend: setup
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent build; fi
+# The interface is built again only when one of its inputs is newer than its
+# last build's index.html (a failed build leaves it older or removes it).
+FRONTEND_STAMP := frontend/dist/index.html
+FRONTEND_INPUTS := $(shell find frontend/src frontend/public -type f 2>/dev/null) \
+  $(wildcard frontend/*.html frontend/vite.config.ts frontend/tsconfig.json frontend/package.json frontend/package-lock.json)
 
-host: setup frontend
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+$(FRONTEND_STAMP): $(FRONTEND_INPUTS) | setup
+	@cd frontend && npm run --silent build
+
+frontend: $(FRONTEND_STAMP)
+
+# Configured once; the build files re-run CMake themselves when a CMakeLists.txt changes.
+configure: setup
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+# Everything, the tests and benchmarks included.
+host: configure frontend
 	@cmake --build $(BUILD_DIR)
+
+# Only what the app needs: the launcher and the host library it loads.
+app: configure frontend
+	@cmake --build $(BUILD_DIR) --target zorvi
 
 build: host
 
-run: build
+run: app
 	@scripts/run.sh $(BUILD_DIR)
 
 test: build

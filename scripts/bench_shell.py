@@ -7,6 +7,9 @@
                               counted from starting the host
   ready -> main mapped        from the backend's first healthy answer (the host's log)
                               until the X server maps the main window
+  launch -> chat input ready  from starting the host until the main window's chat input
+                              takes text (the page says so on the web engine's console,
+                              which the host writes to its output here)
   PSS                         the host plus WebKit's processes (not the backend), four
                               windows open
   idle CPU                    the host process's CPU use over 10 s with the orb visible and
@@ -139,6 +142,10 @@ def session_bus(env):
     return daemon, env
 
 
+# The main page's console line once its chat input takes text.
+CHAT_READY = "[zorvi] start-up: chat input ready"
+
+
 def ready_instant(log_text):
     # "[2026-12-14T05:33:49.640Z info zorvi_lib::sidecar] 後端已就緒 (耗時 0.5秒)"
     m = re.search(r"\[(\S+)Z \w+ zorvi_lib::sidecar\] 後端已就緒", log_text)
@@ -150,7 +157,7 @@ def ready_instant(log_text):
 def one_run(host, display):
     home = tempfile.mkdtemp(prefix="zorvi-bench-")
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_DATA_HOME=f"{home}/.local/share", SPDLOG_LEVEL="info",
+               XDG_DATA_HOME=f"{home}/.local/share", SPDLOG_LEVEL="info", ZORVI_WEBVIEW_CONSOLE="1",
                PATH="/usr/bin:" + os.environ.get("PATH", ""))
     env.pop("ZORVI_BACKEND_PATH", None)
     log = open(f"{home}/host.log", "w+")
@@ -172,6 +179,12 @@ def one_run(host, display):
             main = instant
     watcher.kill()
     watcher.wait()
+    chat_ready = None
+    while chat_ready is None and time.time() < deadline:
+        with open(f"{home}/host.log", errors="replace") as f:
+            if CHAT_READY in f.read():
+                chat_ready = time.time() - start
+        time.sleep(0.02)
     time.sleep(3)  # let every page finish loading
     # Only the host and what it started: not the D-Bus session and its services.
     hosts = [p for p in process_tree(proc.pid) if exe_of(p) == host]
@@ -213,7 +226,7 @@ def one_run(host, display):
     shutil.rmtree(home, ignore_errors=True)
     if os.environ.get("BENCH_VERBOSE"):
         print(f"run: splash {splash} ready {ready} main {main}", file=sys.stderr)
-    return splash, (main - ready if main and ready else None), pss, idle, web, phases, parts
+    return splash, (main - ready if main and ready else None), pss, idle, web, phases, parts, chat_ready
 
 
 def chromium_pss_kib(display):
@@ -310,6 +323,7 @@ def main():
     for name in names:
         show(f"  {name}", [next((t for n, t in r[5] if n == name), None) for r in results], "ms", 1000)
     show("ready -> main mapped", [r[1] for r in results], "ms", 1000)
+    show("launch -> chat input ready", [r[7] for r in results], "ms", 1000)
     show("PSS, four windows", [r[2] for r in results], "MB", 1 / 1024)
     kinds = []
     for r in results:

@@ -100,6 +100,7 @@ std::expected<void, std::string> setup(AppState& state) {
     state.tray_language = std::make_unique<sidecar::Guarded<tray::TrayLanguage>>(language);
 
     if (auto tray = build_tray(state, language); !tray) return tray;
+    title_windows(state, language);
     register_shortcuts(state);
 
     // The orb's transparent background and missing shadow come with its window

@@ -21,6 +21,9 @@ std::vector<shell::WindowConfig> window_table() {
             .size = {1200, 800},
             .min_size = shell::Size{800, 600},
             .visible = false,
+            // The interface's background in its default (dark) theme, so the
+            // window never shows white before the page's first frame.
+            .background = "#041c1c",
         },
         {
             .label = "quick-action",
@@ -42,8 +45,12 @@ std::vector<shell::WindowConfig> window_table() {
             .decorations = false,
             .always_on_top = true,
             .resizable = false,
-            // The splash page's own background, so no light frame comes first.
+            // The splash page's own background and texts, so the window is
+            // neither light nor empty before the page is there.
             .background = "#041c1c",
+            .captions = {{.text = "Zorvi", .colour = "#22d3ee", .size = 28, .bold = true},
+                         {.text = "AI 意識體助理", .colour = "#9ca3af", .size = 13},
+                         {.text = "正在啟動後端服務...", .colour = "#6b7280", .size = 12}},
         },
         {
             .label = "orb",

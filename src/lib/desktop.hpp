@@ -18,6 +18,8 @@ namespace zorvi {
 std::expected<void, std::string> build_tray(AppState& state, tray::TrayLanguage language);
 // The tray's menu and tooltip in a new language; without a tray there is nothing to change.
 std::expected<void, std::string> retranslate_tray(AppState& state, tray::TrayLanguage language);
+// The windows' titles that follow the language (the quick-action window's). Main thread.
+void title_windows(AppState& state, tray::TrayLanguage language);
 // A tray menu choice, by its menu event id. Main thread.
 void handle_tray_event(AppState& state, std::string_view id);
 // Stops the backend and the model server this host started, then ends the

@@ -152,6 +152,20 @@ std::optional<orb::PhysicalMonitor> primary_monitor() {
     return physical(primary);
 }
 
+// The work area (the monitor less the desktop's panels) of the primary monitor,
+// else of the first, in logical pixels.
+std::optional<orb::MonitorRect> primary_workarea() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return orb::MonitorRect{.x = r.x, .y = r.y, .width = r.width, .height = r.height};
+}
+
 std::optional<orb::PhysicalMonitor> primary_or_first_monitor() {
     if (auto primary = primary_monitor()) return primary;
     GdkDisplay* display = gdk_display_get_default();
@@ -393,6 +407,10 @@ void start_orb_passthrough(AppState& state) {
     if (GtkWindow* window = state.shell->native_window(kOrb)) {
         // The window exists from here on, so its input shape can be set while hidden.
         gtk_widget_realize(GTK_WIDGET(window));
+        // Its first place, clear of the main window; the page moves it to
+        // where the user left it, if anywhere.
+        const auto [x, y] = orb::default_orb_position(primary_workarea());
+        move_window(window, x, y);
     }
     // Detached: it ends with the loop, and the state lives until the process ends.
     std::thread([&state] { passthrough_task(state); }).detach();

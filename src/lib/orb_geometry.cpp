@@ -222,6 +222,20 @@ std::pair<std::int32_t, std::int32_t> recall_target(const std::optional<Physical
             round_to_i32(primary->height / scale * 0.5 - 90)};
 }
 
+std::pair<std::int32_t, std::int32_t> default_orb_position(
+    const std::optional<MonitorRect>& workarea) {
+    constexpr std::int32_t kWidth = 200;
+    constexpr std::int32_t kHeight = 180;
+    constexpr std::int32_t kMargin = 16;
+    if (!workarea || workarea->width <= 0 || workarea->height <= 0) return {100, 100};
+    const auto place = [](std::int32_t start, std::int32_t length, std::int32_t size) {
+        const std::int64_t at = std::int64_t{start} + length - size - kMargin;
+        return static_cast<std::int32_t>(std::max<std::int64_t>(at, start));
+    };
+    return {place(workarea->x, workarea->width, kWidth),
+            place(workarea->y, workarea->height, kHeight)};
+}
+
 MonitorRect screen_bounds(const std::optional<PhysicalMonitor>& monitor) {
     if (!monitor) return MonitorRect{.x = 0, .y = 0, .width = 1920, .height = 1080};
     const double scale = positive_scale(monitor->scale);

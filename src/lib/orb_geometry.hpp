@@ -71,6 +71,12 @@ std::int32_t bottom_anchored_top(std::int32_t top, std::int32_t old_height,
 // (800, 400) without one.
 std::pair<std::int32_t, std::int32_t> recall_target(const std::optional<PhysicalMonitor>& primary);
 
+// Where the orb first shows, before the user has moved it: a 200 × 180 window
+// in the bottom right corner of the work area (the screen without panels),
+// clear of a centred main window; (100, 100) when the work area is unknown.
+std::pair<std::int32_t, std::int32_t> default_orb_position(
+    const std::optional<MonitorRect>& workarea);
+
 // The bounds reported for the screen: the monitor divided by its scale, truncated;
 // 0, 0, 1920, 1080 without one.
 MonitorRect screen_bounds(const std::optional<PhysicalMonitor>& monitor);

@@ -20,6 +20,27 @@ namespace {
 
 constexpr guint kReleasePollMs = 30;
 
+tray::TrayLanguage current_language(AppState& state) {
+    return state.tray_language ? *state.tray_language->lock() : tray::TrayLanguage::ZhTw;
+}
+
+// Voice input lives in the quick-action panel: it records where the user sees
+// it, so a hidden panel comes up first.
+void toggle_voice(AppState& state) {
+    if (auto visible = state.shell->is_visible("quick-action"); !visible || !*visible) {
+        (void)state.shell->show("quick-action");
+        (void)state.shell->focus("quick-action");
+    }
+    state.events.emit("toggle-voice-mode", nullptr);
+}
+
+// The analysis runs in the main window, which may be hidden, and takes a
+// while: a notification says at once that the key was heard.
+void analyse_screen(AppState& state) {
+    state.events.emit("screenshot-analyze", nullptr);
+    post_notification("Zorvi", std::string(tray::screen_analysis_notice(current_language(state))));
+}
+
 struct Shortcut {
     const char* accelerator;  // keybinder's spelling
     const char* name;         // as printed
@@ -31,8 +52,8 @@ struct Shortcut {
 };
 
 Shortcut g_shortcuts[] = {
-    {"<Alt>v", "Alt+V", XK_v, [](AppState& s) { s.events.emit("toggle-voice-mode", nullptr); }},
-    {"<Alt>s", "Alt+S", XK_s, [](AppState& s) { s.events.emit("screenshot-analyze", nullptr); }},
+    {"<Alt>v", "Alt+V", XK_v, &toggle_voice},
+    {"<Alt>s", "Alt+S", XK_s, &analyse_screen},
     {"<Alt>m", "Alt+M", XK_m, [](AppState& s) { toggle_window(s, "main"); }},
     {"<Alt>d", "Alt+D", XK_d,
      [](AppState& s) {

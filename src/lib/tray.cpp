@@ -100,7 +100,13 @@ std::expected<void, std::string> build_tray(AppState& state, tray::TrayLanguage 
     return {};
 }
 
+void title_windows(AppState& state, tray::TrayLanguage language) {
+    if (GtkWindow* window = state.shell->native_window("quick-action"))
+        gtk_window_set_title(window, std::string(tray::quick_action_title(language)).c_str());
+}
+
 std::expected<void, std::string> retranslate_tray(AppState& state, tray::TrayLanguage language) {
+    title_windows(state, language);
     if (!state.tray) return {};
     apply_language(state, state.tray, language);
     return {};

@@ -36,6 +36,11 @@ constexpr ItemText kOllama{
     "ollama_status",
     {"Ollama: 檢查中...", "Ollama: 检查中...", "Ollama: checking...", "Ollama: 確認中..."}};
 constexpr ItemText kQuit{"quit", {"結束Zorvi", "退出Zorvi", "Quit Zorvi", "Zorviを終了"}};
+// The quick-action window's title: the tray's word for it, as one thing in English.
+constexpr Texts kQuickActionTitle{"快速操作", "快速操作", "Quick Action", "クイック操作"};
+// The notification that answers Alt+S at once; the analysis takes a while.
+constexpr Texts kScreenAnalysis{"正在分析螢幕畫面…", "正在分析屏幕画面…", "Analysing the screen…",
+                                "画面を分析しています…"};
 constexpr Texts kTooltip{"Zorvi - AI 意識體助理", "Zorvi - AI 意识体助理", "Zorvi - AI assistant",
                          "Zorvi - AI アシスタント"};
 
@@ -110,6 +115,14 @@ std::vector<MenuEntry> build_tray_menu(TrayLanguage language) {
 
 std::string_view tray_tooltip(TrayLanguage language) {
     return kTooltip[index(language)];
+}
+
+std::string_view quick_action_title(TrayLanguage language) {
+    return kQuickActionTitle[index(language)];
+}
+
+std::string_view screen_analysis_notice(TrayLanguage language) {
+    return kScreenAnalysis[index(language)];
 }
 
 }  // namespace zorvi::tray

@@ -40,4 +40,10 @@ std::vector<MenuEntry> build_tray_menu(TrayLanguage language);
 
 std::string_view tray_tooltip(TrayLanguage language);
 
+// The title of the quick-action window.
+std::string_view quick_action_title(TrayLanguage language);
+
+// What the notification shown for Alt+S says.
+std::string_view screen_analysis_notice(TrayLanguage language);
+
 }  // namespace zorvi::tray

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace zorvi::shell {
 
@@ -45,6 +46,48 @@ void hold_session_bus() {
             (void)g_bus_get_finish(result, nullptr);
         },
         nullptr);
+}
+
+struct Look {
+    GdkRGBA background;
+    std::vector<Caption> captions;
+};
+
+// The captions as one centred column, 12 px apart.
+void draw_captions(GtkWidget* widget, cairo_t* cr, const std::vector<Caption>& captions) {
+    if (captions.empty()) return;
+    constexpr int kGap = 12;
+    std::vector<PangoLayout*> layouts;
+    int total = 0;
+    for (const auto& caption : captions) {
+        PangoLayout* layout = gtk_widget_create_pango_layout(widget, caption.text.c_str());
+        PangoFontDescription* font = pango_font_description_from_string("sans");
+        pango_font_description_set_absolute_size(font, caption.size * PANGO_SCALE);
+        pango_font_description_set_weight(font,
+                                          caption.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        int width = 0;
+        int height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        total += height;
+        layouts.push_back(layout);
+    }
+    total += kGap * static_cast<int>(layouts.size() - 1);
+    const int area_width = gtk_widget_get_allocated_width(widget);
+    int y = (gtk_widget_get_allocated_height(widget) - total) / 2;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        int width = 0;
+        int height = 0;
+        pango_layout_get_pixel_size(layouts[i], &width, &height);
+        GdkRGBA colour{1, 1, 1, 1};
+        (void)gdk_rgba_parse(&colour, captions[i].colour.c_str());
+        cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
+        cairo_move_to(cr, (area_width - width) / 2.0, y);
+        pango_cairo_show_layout(cr, layouts[i]);
+        y += height + kGap;
+        g_object_unref(layouts[i]);
+    }
 }
 
 }  // namespace
@@ -96,18 +139,20 @@ GtkWidget* make_frame(const WindowConfig& config) {
         gtk_widget_set_app_paintable(window, TRUE);
     } else if (GdkRGBA background; !config.background.empty() &&
                                    gdk_rgba_parse(&background, config.background.c_str())) {
-        // The page's own colour, drawn instead of the theme's until the view is there.
+        // The page's own colour and captions, drawn instead of the theme's
+        // until the view is there.
         gtk_widget_set_app_paintable(window, TRUE);
         g_signal_connect_data(
-            window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
-                const auto* c = static_cast<const GdkRGBA*>(data);
-                cairo_set_source_rgba(cr, c->red, c->green, c->blue, c->alpha);
+            window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) {
+                const auto* look = static_cast<const Look*>(data);
+                const GdkRGBA& c = look->background;
+                cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
                 cairo_paint(cr);
+                draw_captions(widget, cr, look->captions);
                 return FALSE;
             }),
-            gdk_rgba_copy(&background),
-            [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
-            GConnectFlags{});
+            new Look{background, config.captions},
+            [](gpointer data, GClosure*) { delete static_cast<Look*>(data); }, GConnectFlags{});
     }
     return window;
 }

@@ -135,7 +135,9 @@ void Shell::Impl::attach_view(Window* w, WebKitWebView* related) {
         webkit_web_view_set_background_color(w->view, &background);
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    gtk_widget_show(GTK_WIDGET(w->view));
+    // A window with captions keeps showing them until its page has loaded
+    // (the splash, up before the web engine has started).
+    if (config.captions.empty()) gtk_widget_show(GTK_WIDGET(w->view));
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), w);
@@ -143,10 +145,11 @@ void Shell::Impl::attach_view(Window* w, WebKitWebView* related) {
     g_signal_connect(w->view, "show-notification", G_CALLBACK(&Impl::on_notification), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w);
     g_signal_connect(w->view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          // The new document announces its bridge again.
                          if (event == WEBKIT_LOAD_STARTED)
                              static_cast<Window*>(data)->bridge_ready = false;
+                         if (event == WEBKIT_LOAD_FINISHED) gtk_widget_show(GTK_WIDGET(view));
                      }),
                      w);
     g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {

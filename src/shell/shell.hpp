@@ -36,6 +36,14 @@ struct Point {
     int y = 0;
 };
 
+// A line of text a window shows, centred, before its page is there.
+struct Caption {
+    std::string text;
+    std::string colour;  // "#rrggbb"
+    int size = 13;       // pixels
+    bool bold = false;
+};
+
 struct WindowConfig {
     std::string label;
     std::string url;  // relative to the app's origin
@@ -53,6 +61,9 @@ struct WindowConfig {
     // What the view shows until its page first paints ("#rrggbb"); none: the
     // toolkit's default. Ignored for transparent windows.
     std::string background{};
+    // Drawn over the background, one under the other, until the page has
+    // loaded: a window that shows before the web engine is up is not empty.
+    std::vector<Caption> captions{};
 };
 
 struct CommandCall {

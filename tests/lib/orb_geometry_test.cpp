@@ -136,6 +136,22 @@ TEST(OrbGeometry, RecallCentresOnThePrimaryMonitor) {
     EXPECT_EQ(recall_target(std::nullopt), std::pair(800, 400));
 }
 
+TEST(OrbGeometry, FirstPlaceIsTheWorkAreasBottomRightCorner) {
+    struct Case {
+        std::optional<MonitorRect> workarea;
+        std::pair<std::int32_t, std::int32_t> place;
+    };
+    for (const auto& c : {
+             Case{MonitorRect{0, 0, 1920, 1040}, {1704, 844}},     // a panel at the bottom
+             Case{MonitorRect{1920, 32, 1600, 968}, {3304, 804}},  // a second monitor, top panel
+             Case{MonitorRect{0, 0, 150, 100}, {0, 0}},            // smaller than the orb
+             Case{MonitorRect{0, 0, 0, 0}, {100, 100}},
+             Case{std::nullopt, {100, 100}},
+         }) {
+        EXPECT_EQ(default_orb_position(c.workarea), c.place);
+    }
+}
+
 TEST(OrbGeometry, ConversionsSaturateAndTruncate) {
     EXPECT_EQ(truncate_to_i32(-2.9), -2);
     EXPECT_EQ(truncate_to_i32(1e20), std::numeric_limits<std::int32_t>::max());

@@ -59,17 +59,24 @@ TEST(TrayMenu, SpeaksEachLanguage) {
         const char* first;
         const char* quit;
         const char* tooltip;
+        const char* quick_action_window;
+        const char* screen_analysis;
     };
     for (const auto& c :
-         {Case{TrayLanguage::ZhTw, "開啟主視窗", "結束Zorvi", "Zorvi - AI 意識體助理"},
-          Case{TrayLanguage::ZhCn, "打开主窗口", "退出Zorvi", "Zorvi - AI 意识体助理"},
-          Case{TrayLanguage::En, "Open main window", "Quit Zorvi", "Zorvi - AI assistant"},
-          Case{TrayLanguage::Ja, "メインウィンドウを開く", "Zorviを終了",
-               "Zorvi - AI アシスタント"}}) {
+         {Case{TrayLanguage::ZhTw, "開啟主視窗", "結束Zorvi", "Zorvi - AI 意識體助理", "快速操作",
+               "正在分析螢幕畫面…"},
+          Case{TrayLanguage::ZhCn, "打开主窗口", "退出Zorvi", "Zorvi - AI 意识体助理", "快速操作",
+               "正在分析屏幕画面…"},
+          Case{TrayLanguage::En, "Open main window", "Quit Zorvi", "Zorvi - AI assistant",
+               "Quick Action", "Analysing the screen…"},
+          Case{TrayLanguage::Ja, "メインウィンドウを開く", "Zorviを終了", "Zorvi - AI アシスタント",
+               "クイック操作", "画面を分析しています…"}}) {
         const auto menu = build_tray_menu(c.language);
         EXPECT_EQ(menu.front().label, c.first);
         EXPECT_EQ(menu.back().label, c.quit);
         EXPECT_EQ(tray_tooltip(c.language), c.tooltip);
+        EXPECT_EQ(quick_action_title(c.language), c.quick_action_window);
+        EXPECT_EQ(screen_analysis_notice(c.language), c.screen_analysis);
     }
 }
 

@@ -18,6 +18,8 @@ export interface VerificationCallbacks {
 export interface BackendVerification {
   /** Starts the attempts again (the failure screen's retry). */
   retry: () => void;
+  /** Asks the host once more now (the banner's retry); true when the backend was accepted. */
+  recheck: () => Promise<boolean>;
   dispose: () => void;
 }
 
@@ -110,6 +112,9 @@ export function startBackendVerification(callbacks: VerificationCallbacks = {}):
       if (disposed) return;
       everAccepted = false;
       runLoop();
+    },
+    recheck() {
+      return disposed ? Promise.resolve(false) : check();
     },
     dispose() {
       disposed = true;

@@ -6,6 +6,7 @@ import { useLanguage } from '../i18n/useTranslation';
 import { useBrandingStore } from '../stores/brandingStore';
 import { useModelsStore } from '../stores/modelsStore';
 import { applyThemeAttribute, useUIStore } from '../stores/uiStore';
+import { listenToSupervision, setActiveVerification } from './backendSupervision';
 import { DesktopActionOverlay } from './DesktopActionOverlay';
 import { listenToHostEvents } from './hostEvents';
 import { Layout } from './Layout';
@@ -35,10 +36,14 @@ export function App() {
       onExhausted: () => setFailed(true),
     });
     verifier.current = verification;
+    setActiveVerification(verification);
     const stopListening = listenToHostEvents();
+    const stopSupervision = listenToSupervision();
     return () => {
+      setActiveVerification(null);
       verification.dispose();
       stopListening();
+      stopSupervision();
     };
   }, []);
 

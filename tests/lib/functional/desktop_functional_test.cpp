@@ -186,8 +186,13 @@ TEST_F(DesktopFunctional, TrayShortcutsNotificationsOrbAndQuit) {
                                         "navigate \"dashboard\"", "toggle-voice-mode null",
                                         "navigate \"dashboard\""}));
 
-    // The quick-action item shows that window, and again hides it.
+    // Alt+V brought up the quick-action window, where voice input records (its
+    // title in the tray's language, now English); the tray item hides it, and
+    // again shows and hides it.
     const auto quick_action_visible = [] { return visible("Quick Action", 600, 400); };
+    EXPECT_TRUE(wait_until(quick_action_visible, 5s));
+    click_tray(m_home.path(), "Quick actions");
+    EXPECT_TRUE(wait_until([&] { return !quick_action_visible(); }, 5s));
     click_tray(m_home.path(), "Quick actions");
     EXPECT_TRUE(wait_until(quick_action_visible, 5s));
     click_tray(m_home.path(), "Quick actions");

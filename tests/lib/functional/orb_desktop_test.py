@@ -11,11 +11,15 @@ and xdotool's mouse.
   bare      on a desktop without a compositor, which cannot blend the window in,
             the window is cut to the entity and what takes the pointer: the
             desktop shows around them, also after the menu has been open.
+  light     over a light desktop, the page's see-through parts stay as light as they were
+            while the page animates and the menu opens and closes: no frame is blended
+            over the one before. Fails today (the README's known fault), so it is not
+            among the registered tests; run it by hand.
   restart   a drag with the mouse moves the orb; Alt+P in the middle of a
             second drag ends it unsaved; after quitting through the tray and
             starting again, the orb comes back where the first drag left it.
 
-    with_display.sh orb_desktop_test.py PATH/TO/zorvi desktop|restart [SCREENSHOT_DIR]
+    with_display.sh orb_desktop_test.py PATH/TO/zorvi desktop|bare|light|restart [SCREENSHOT_DIR]
 """
 
 import subprocess
@@ -31,6 +35,8 @@ BACKDROP = "1e6e50"
 BACKDROP_TITLE = "zorvi-test-desktop"
 BACKDROP_RGB = tuple(int(BACKDROP[i:i + 2], 16) for i in (0, 2, 4))
 COMPACT = (200, 180)
+# The orb's first place: the bottom right corner of the 1600 × 1000 screen, 16 px in.
+FIRST_PLACE = (1384, 804)
 EXPANDED_HEIGHT = 320
 # The host's orb layout: the disc is centred 96 px above the window's bottom.
 DISC_RADIUS = 76
@@ -129,16 +135,16 @@ class Backdrop:
         wait_until(seen, 15, f"the desktop to get the click at ({x}, {y})")
 
 
-def start_desktop(session, compositor=True):
-    backdrop = Backdrop(session.start_backdrop(BACKDROP))
+def start_desktop(session, compositor=True, colour=BACKDROP):
+    backdrop = Backdrop(session.start_backdrop(colour))
     if compositor:
         session.start_compositor()
     session.start_services()
     # The main window (its remembered geometry) keeps clear of the places the orb goes to:
-    # its first place near the top left corner, the middle of the screen after a recall.
+    # its first place in the bottom right corner, the middle of the screen after a recall.
     session.app_config_dir.mkdir(parents=True, exist_ok=True)
     (session.app_config_dir / ".window-state.json").write_text(
-        '{"main": {"x": 950, "y": 300, "width": 800, "height": 600}}')
+        '{"main": {"x": 900, "y": 0, "width": 800, "height": 600}}')
     return backdrop
 
 
@@ -147,8 +153,9 @@ def over_the_desktop(session):
     session.launch_host()
     orb = Orb(session)
 
-    # Mapped at its size, above the other windows, asking to stay there.
+    # Mapped at its size in its first place, above the other windows, asking to stay there.
     g = orb.wait_geometry("the compact orb", lambda g: (g.width, g.height) == COMPACT)
+    assert (g.x, g.y) == FIRST_PLACE, g
     main_id, _ = wait_until(lambda: mapped_window(MAIN_TITLE), 30, "the main window")
     order = stacking()
     assert order.index(orb.wid) < order.index(main_id), order
@@ -171,12 +178,12 @@ def over_the_desktop(session):
     orb.click(*corner, takes_pointer=False)
     backdrop.wait_press(*corner)
     # ...while the entity takes its own: a right-click opens the menu, growing the window
-    # upwards as far as the screen allows (the orb sits near its top).
+    # upwards, its bottom edge in place.
     orb.click(*disc_centre(g), takes_pointer=True, button=3)
     menu = orb.wait_geometry("the menu to open", lambda m: m.height == EXPANDED_HEIGHT)
-    assert (menu.x, menu.y, menu.width) == (g.x, 0, g.width), (g, menu)
+    assert (menu.x, menu.bottom, menu.width) == (g.x, g.bottom, g.width), (g, menu)
     # With the menu open the whole window is the page's: a click beside the menu closes it,
-    # and the window shrinks back to where the orb was before the screen's edge moved it.
+    # and the window shrinks back to where the orb was.
     orb.click(menu.x + 4, menu.y + 4, takes_pointer=True)
     closed = orb.wait_geometry("the menu to close", lambda c: c.height == COMPACT[1])
     assert (closed.x, closed.y, closed.width) == (g.x, g.y, g.width), (g, menu, closed)
@@ -287,6 +294,60 @@ def without_a_compositor(session):
     print("orb without a compositor, cut to what it shows: ok")
 
 
+LIGHT = "f2efe6"
+LIGHT_RGB = tuple(int(LIGHT[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def darkest(g, shots, pause):
+    """Per pixel of the window's rectangle, the lowest luminance seen over a few screenshots."""
+    lowest = None
+    for _ in range(shots):
+        rgb = subprocess.run(
+            f"import -window root -crop {g.width}x{g.height}+{g.x}+{g.y} png:- | "
+            "convert png:- -depth 8 rgb:-", shell=True, capture_output=True, check=True).stdout
+        lum = [(299 * rgb[i] + 587 * rgb[i + 1] + 114 * rgb[i + 2]) // 1000
+               for i in range(0, len(rgb) - 2, 3)]
+        lowest = lum if lowest is None else [min(a, b) for a, b in zip(lowest, lum)]
+        time.sleep(pause)
+    return lowest
+
+
+def over_a_light_desktop(session):
+    start_desktop(session, colour=LIGHT)
+    session.launch_host()
+    orb = Orb(session)
+    g = orb.wait_geometry("the compact orb", lambda g: (g.width, g.height) == COMPACT)
+
+    def drawn():
+        shot = session.screenshot("light.png")
+        coloured = [p for p in orb.disc_points(g) if not close_to(shot.pixel(*p), LIGHT_RGB, 12)]
+        return shot if len(coloured) >= 150 else None
+    session.keep(wait_until(drawn, 60, "the entity drawn on the light desktop"), "orb-light-start.png")
+    # The darkest each pixel gets over a few of the page's animation cycles.
+    before = darkest(g, shots=8, pause=0.4)
+
+    # Many frames later, and after the menu has opened and closed over the entity three times.
+    for _ in range(3):
+        orb.click(*disc_centre(g), takes_pointer=True, button=3)
+        menu = orb.wait_geometry("the menu to open", lambda m: m.height == EXPANDED_HEIGHT)
+        time.sleep(1)
+        orb.click(menu.x + 4, menu.y + 4, takes_pointer=True)
+        orb.wait_geometry("the menu to close", lambda c: (c.x, c.y, c.height) == (g.x, g.y, COMPACT[1]))
+        time.sleep(1)
+    time.sleep(10)
+    after = darkest(g, shots=8, pause=0.4)
+    session.capture("orb-light-after.png")
+
+    darkened = [i for i, (a, b) in enumerate(zip(before, after)) if b < a - 40]
+    where = [(g.x + i % g.width, g.y + i // g.width) for i in darkened[:5]]
+    assert len(darkened) <= 40, f"{len(darkened)} pixels darkened, e.g. at {where}"
+    # The window's corners still show the desktop itself.
+    corners = [0, g.width - 1, (g.height - 1) * g.width, g.height * g.width - 1]
+    assert all(after[i] >= min(LIGHT_RGB) - 6 for i in corners), [after[i] for i in corners]
+    assert session.quit_host() == 0
+    print("orb over a light desktop stays clean while it animates: ok")
+
+
 def drag(start, delta, steps=12):
     run("xdotool", "mousedown", 1)
     for i in range(1, steps + 1):
@@ -299,7 +360,7 @@ def back_after_restart(session):
     session.launch_host()
     orb = Orb(session)
     _, g = orb.wait_entity_drawn("orb.png")
-    assert (g.x, g.y) == (100, 100), g
+    assert (g.x, g.y) == FIRST_PLACE, g
 
     # A press that moves 4 px is a click, not a drag. Then press on the entity, move well past
     # the 5 px threshold in steps, release: the orb moves by the pointer's offset, so it ends
@@ -347,7 +408,7 @@ def back_after_restart(session):
 
 
 SCENARIOS = {"desktop": over_the_desktop, "bare": without_a_compositor,
-             "restart": back_after_restart}
+             "light": over_a_light_desktop, "restart": back_after_restart}
 
 
 def main(argv):

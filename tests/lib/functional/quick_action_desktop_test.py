@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The product host under Xvfb with the development backend and the built interface:
 the tray's quick-action item shows the quick-action panel, Alt+S has the main window
-analyse the screen, and a desktop action announced by the backend is shown and
+analyse the screen and says so in a notification, Alt+V brings up the hidden panel it
+records in, and a desktop action announced by the backend is shown and
 rejected by the main window when its countdown ends.
 
     with_display.sh quick_action_desktop_test.py PATH/TO/zorvi [SCREENSHOT_DIR]
@@ -38,7 +39,8 @@ def quick_action_and_desktop_action(session):
     # The tray's quick-action item shows the panel's window.
     # The interface reports its language (zh-TW at first) to the tray.
     session.click_tray("快速操作")
-    wait_until(lambda: shown("Quick Action", 600, 400), 15, "the quick-action window")
+    # Its title speaks the same language and uses the same word.
+    wait_until(lambda: shown("快速操作", 600, 400), 15, "the quick-action window")
     time.sleep(1.5)
     session.capture("host-quick-action.png")
 
@@ -56,6 +58,21 @@ def quick_action_and_desktop_action(session):
     except AssertionError:
         subprocess.run(["xdotool", "key", "alt+s"], check=True)
         wait_until(analysed, 30, "a screenshot analysis after a second Alt+S")
+    # The key was heard: a notification says so at once, in the tray's language.
+    wait_until(lambda: [e for e in session.services.json_lines()
+                        if e.get("kind") == "notify" and e.get("body") == "正在分析螢幕畫面…"],
+               15, "the notification for Alt+S")
+
+    # Alt+V records in the quick-action panel, which comes up for it when hidden.
+    session.click_tray("快速操作")
+    wait_until(lambda: not shown("快速操作", 600, 400), 15, "the quick-action window to hide")
+    subprocess.run(["xdotool", "key", "alt+v"], check=True)
+    try:
+        wait_until(lambda: shown("快速操作", 600, 400), 10, "the quick-action window after Alt+V")
+    except AssertionError:
+        subprocess.run(["xdotool", "key", "alt+v"], check=True)
+        wait_until(lambda: shown("快速操作", 600, 400), 30, "the quick-action window after a second Alt+V")
+    session.capture("host-voice-shortcut.png")
 
     # A desktop action: shown with its countdown, rejected at zero by the page.
     action = backend.request(
@@ -73,7 +90,7 @@ def quick_action_and_desktop_action(session):
     decision = wait_until(rejected, 30, "the automatic rejection")
     assert decision["status"] == "rejected", decision
     assert decision["at"] >= action["expires_at"] - 0.5, (decision, action)
-    print("quick-action window, Alt+S analysis and the automatic rejection: ok")
+    print("quick-action window, Alt+S analysis with its notice, Alt+V in the panel and the automatic rejection: ok")
 
 
 if __name__ == "__main__":

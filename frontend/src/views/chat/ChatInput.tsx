@@ -15,6 +15,7 @@ import {
 } from './AgentConfigPanel';
 import { ChatSettingsPopover } from './ChatSettingsPopover';
 import { attachmentProblem, pastedImageName, slashMatches } from './chatRules';
+import { markStartup } from '../../util/startupMark';
 
 const MAX_HEIGHT_PX = 200;
 const COMPOSITION_GRACE_MS = 5_000;
@@ -66,6 +67,9 @@ export function ChatInput() {
   const picker = useRef<HTMLInputElement>(null);
   const composition = useRef({ active: false, startedAt: 0 });
   const modelsMissing = useModelsMissing();
+
+  // The first moment the page takes a message (the start-up benchmark waits for it).
+  useEffect(() => markStartup('chat input ready'), []);
 
   // The box grows with its text. A keystroke that cannot shrink it measures only the box itself:
   // resetting the height on every key would lay the whole chat (and its message list) out twice.
