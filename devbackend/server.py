@@ -32,6 +32,10 @@ import sandbox
 import sso
 import usage
 import voice
+import workstation_files
+import workstation_git
+import workstation_roots
+import workstation_search
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -225,7 +229,7 @@ def build_app(settings, store, auth):
     realtime.add_routes(app)
     for module in (
         documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
-        sandbox, consciousness,
+        sandbox, consciousness, workstation_roots, workstation_files, workstation_git, workstation_search,
     ):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)
