@@ -8,6 +8,8 @@ import { isRecord } from '../util/storage';
 import { willApprovalPeer } from './approvalPeers';
 import { activityTypeOf, type ActivityType } from './consciousnessPeers';
 import { showToast } from './toastStore';
+import { createWorkstationSlices, resetWorkstationSlices, type WorkstationSlices } from './workstation';
+import { persistWorkstation } from './workstation/layout';
 
 // The workstation's store. This module holds the one approval queue (backend
 // tool approvals, the entity's will actions and local requests), code runs in
@@ -96,7 +98,7 @@ interface WorkstationData {
   consciousnessActivities: ConsciousnessActivity[];
 }
 
-export interface WorkstationState extends WorkstationData {
+export interface WorkstationState extends WorkstationData, WorkstationSlices {
   setPendingApproval: (item?: ApprovalItem | null) => void;
   approveAction: (id: string) => Promise<void>;
   rejectAction: (id: string) => Promise<void>;
@@ -227,6 +229,7 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
 
   return {
     ...INITIAL,
+    ...createWorkstationSlices(set, get),
 
     setPendingApproval(item) {
       if (!item) {
@@ -355,7 +358,11 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
     },
 
     handleWorkspaceRefresh() {
-      // The file tree and Git state of the workstation reload here once they exist.
+      void get()
+        .initWorkstation()
+        .then(() => {
+          if (get().gitRepoPath) return get().loadGitStatus(get().gitRepoPath);
+        });
     },
   };
 });
@@ -376,9 +383,10 @@ export function approvalFromNotice(payload: Record<string, unknown>): ApprovalIt
 
 export function resetWorkstationStore(): void {
   for (const id of [...localRequests.keys()]) settleLocal(id, false);
-  useWorkstationStore.setState({ ...INITIAL });
+  useWorkstationStore.setState({ ...INITIAL, ...resetWorkstationSlices() });
 }
 
+persistWorkstation(useWorkstationStore);
 registerUserScopedStore('workstation', resetWorkstationStore);
 
 export function useApprovalState() {
@@ -404,3 +412,12 @@ export function useTerminalState() {
     })),
   );
 }
+
+export { comparablePath, resolveWorkspacePath, withinRoot } from './workstation/paths';
+export {
+  useFileState,
+  useGitState,
+  useLayoutState,
+  useSearchState,
+  useVaviZireredState,
+} from './workstation/hooks';
