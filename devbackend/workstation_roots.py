@@ -65,11 +65,11 @@ def absolute(entered):
 
 
 def roots(app, user):
-    """The sandbox folder, then every authorised folder that exists, all resolved."""
+    """The sandbox folder, then every authorised path that exists (a folder, or a single file), all resolved."""
     found = [sandbox_dir(app, user)]
     for entered in stored_paths(app, user):
         path = absolute(entered)
-        if path.is_dir() and path not in found:
+        if path.exists() and path not in found:
             found.append(path)
     return found
 
@@ -100,7 +100,7 @@ def _listing(app, user):
     entries = []
     for entered in stored_paths(app, user):
         path = absolute(entered)
-        entries.append({"path": entered, "abs": str(path), "exists": path.is_dir()})
+        entries.append({"path": entered, "abs": str(path), "exists": path.exists()})
     return {"sandbox_dir": str(sandbox_dir(app, user)), "allowed_paths": entries}
 
 

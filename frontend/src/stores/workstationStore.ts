@@ -8,8 +8,12 @@ import { isRecord } from '../util/storage';
 import { willApprovalPeer } from './approvalPeers';
 import { activityTypeOf, type ActivityType } from './consciousnessPeers';
 import { showToast } from './toastStore';
-import { createWorkstationSlices, resetWorkstationSlices, type WorkstationSlices } from './workstation';
-import { persistWorkstation } from './workstation/layout';
+import {
+  attachWorkstationStore,
+  createWorkstationSlices,
+  resetWorkstationSlices,
+  type WorkstationSlices,
+} from './workstation';
 
 // The workstation's store. This module holds the one approval queue (backend
 // tool approvals, the entity's will actions and local requests), code runs in
@@ -386,7 +390,7 @@ export function resetWorkstationStore(): void {
   useWorkstationStore.setState({ ...INITIAL, ...resetWorkstationSlices() });
 }
 
-persistWorkstation(useWorkstationStore);
+attachWorkstationStore(useWorkstationStore);
 registerUserScopedStore('workstation', resetWorkstationStore);
 
 export function useApprovalState() {
@@ -414,10 +418,3 @@ export function useTerminalState() {
 }
 
 export { comparablePath, resolveWorkspacePath, withinRoot } from './workstation/paths';
-export {
-  useFileState,
-  useGitState,
-  useLayoutState,
-  useSearchState,
-  useVaviZireredState,
-} from './workstation/hooks';

@@ -1,3 +1,4 @@
+import { FILES_INITIAL } from './data';
 import { filesApi, type BrowseEntry } from '../../api/workstation';
 import { translate } from '../../i18n';
 import { showToast } from '../toastStore';
@@ -59,16 +60,6 @@ export interface FilesSlice extends FilesData {
   setActiveFile: (index: number) => void;
   setPendingScrollToLine: (line: number | null) => void;
 }
-
-export const FILES_INITIAL: FilesData = {
-  rootPaths: [],
-  fileTree: [],
-  fileTreeLoading: false,
-  initError: false,
-  openFiles: [],
-  activeFileIndex: -1,
-  pendingScrollToLine: null,
-};
 
 /** Tree builds and folder loads: a newer build or a change of repository makes older ones stale. */
 export const treeGeneration = createGeneration();

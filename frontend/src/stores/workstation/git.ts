@@ -9,10 +9,11 @@ import {
 } from '../../api/workstation';
 import { translate, translateFormat } from '../../i18n';
 import { showToast } from '../toastStore';
-import { FILES_INITIAL, treeGeneration } from './files';
+import { FILES_INITIAL, GIT_INITIAL, TOOLS_RESULT_INITIAL } from './data';
+import { treeGeneration } from './files';
 import { allCurrent, createGeneration } from './generations';
 import { errorText, type Slice } from './slice';
-import { TOOLS_RESULT_INITIAL, toolRun } from './tools';
+import { toolRun } from './tools';
 
 // Git state of the chosen repository (or worktree), and its actions.
 
@@ -52,26 +53,6 @@ export interface GitSlice extends GitData {
   setGitSelectedFile: (file: string | null, staged?: boolean) => void;
   notifyConsciousness: (kind: string, count?: number) => void;
 }
-
-export const GIT_INITIAL: GitData = {
-  gitRepoPath: '',
-  activeWorktreeBranch: null,
-  activeWorktreeHead: null,
-  gitStatus: null,
-  gitDiff: null,
-  gitLog: [],
-  gitBranches: null,
-  gitWorktrees: [],
-  gitStatusLoading: false,
-  gitDiffLoading: false,
-  gitLogLoading: false,
-  gitBranchesLoading: false,
-  gitWorktreesLoading: false,
-  gitCommitMessage: '',
-  gitError: null,
-  gitSelectedFile: null,
-  gitSelectedStaged: false,
-};
 
 /** A change of repository turns every Git answer for the previous one stale. */
 export const repoGeneration = createGeneration();

@@ -1,6 +1,7 @@
 import { isRecord, readLocalJson, writeLocal } from '../../util/storage';
 import { STORAGE_KEYS } from '../../util/storageKeys';
 import type { WorkstationState } from '../workstationStore';
+import { LAYOUT_INITIAL } from './data';
 import type { Slice } from './slice';
 
 // Layout sizes and choices, the terminal's language and command history, and
@@ -64,30 +65,6 @@ export interface LayoutSlice extends LayoutData {
 }
 
 export const MAX_COMMAND_HISTORY = 100;
-
-export const LAYOUT_INITIAL: LayoutData = {
-  terminalLanguage: 'python',
-  commandHistory: [],
-  historyIndex: -1,
-  explorerWidth: 220,
-  activityWidth: 280,
-  bottomHeight: 200,
-  explorerCollapsed: false,
-  activityCollapsed: false,
-  bottomCollapsed: false,
-  layoutMode: 'conversation',
-  outputPanelWidth: 440,
-  codePanelWidth: 480,
-  explorerHeight: 240,
-  outputPanelCollapsed: false,
-  codePanelCollapsed: false,
-  outputPanelTab: 'code',
-  showTokenPanel: false,
-  searchCaseSensitive: false,
-  searchRegex: false,
-  searchFilePattern: '',
-  searchHistory: [],
-};
 
 export const createLayoutSlice: Slice<LayoutSlice> = (set, get) => {
   const toggle = (key: keyof LayoutData) => () =>

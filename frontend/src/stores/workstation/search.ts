@@ -1,3 +1,4 @@
+import { SEARCH_INITIAL } from './data';
 import { createRequestGuard } from '../../api/requestGuard';
 import { searchApi, type SearchResult } from '../../api/workstation';
 import { translate } from '../../i18n';
@@ -22,14 +23,6 @@ export interface SearchSlice extends SearchData {
   setSearchRegex: (on: boolean) => void;
   setSearchFilePattern: (pattern: string) => void;
 }
-
-export const SEARCH_INITIAL: SearchData = {
-  searchQuery: '',
-  searchResults: [],
-  searchLoading: false,
-  searchTruncated: false,
-  searchDurationMs: 0,
-};
 
 export const MAX_SEARCH_HISTORY = 10;
 const searchGuard = createRequestGuard();

@@ -18,6 +18,7 @@ import {
   useWorkstationStore,
   withinRoot,
 } from '../workstationStore';
+import { loadWorkstationActions } from '.';
 import { isValidFileName } from './paths';
 
 let server: TestHttpServer;
@@ -81,6 +82,7 @@ function answer(req: RecordedRequest, res: ServerResponse) {
 }
 
 beforeEach(async () => {
+  await loadWorkstationActions();
   files = new Map([
     ['/work/repo/a.py', 'one'],
     ['/work/repo/b.py', 'two'],

@@ -1,3 +1,4 @@
+import { TOOLS_RESULT_INITIAL, TOOLS_INITIAL } from './data';
 import { vaviZireredApi } from '../../api/workstation';
 import { translate } from '../../i18n';
 import { createGeneration } from './generations';
@@ -27,18 +28,6 @@ export interface ToolsSlice extends ToolsData {
   runVaviZirered: (group: string, action: string, options?: Record<string, unknown>) => Promise<void>;
   onVaviZireredEvent: (payload: Record<string, unknown>) => void;
 }
-
-export const TOOLS_RESULT_INITIAL = {
-  vaviZireredResult: null,
-  vaviZireredLoading: false,
-  vaviZireredError: null,
-} satisfies Partial<ToolsData>;
-
-const TOOLS_INITIAL: ToolsData = {
-  vaviZireredTab: 'tests',
-  ...TOOLS_RESULT_INITIAL,
-  vaviZireredEvents: [],
-};
 
 const MAX_EVENTS = 50;
 const PROJECT_GROUPS = new Set(['test', 'lint', 'index', 'deps', 'types']);
