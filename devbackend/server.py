@@ -37,6 +37,10 @@ import sandbox
 import sso
 import usage
 import voice
+import workstation_files
+import workstation_git
+import workstation_roots
+import workstation_search
 from chat import Engine
 from errors import ApiError, error_middleware
 from store import Store
@@ -232,6 +236,7 @@ def build_app(settings, store, auth):
         documents, devemit, memories, plugins, usage, legal, agent_drivers, sso, devseed, voice, desktop,
         sandbox, consciousness, consciousness_growth, consciousness_perception,
         consciousness_oversight, consciousness_loyalty, consciousness_self,
+        workstation_roots, workstation_files, workstation_git, workstation_search,
     ):
         module.add_routes(app)
     app.router.add_route("*", "/api/{tail:.*}", unknown_api)

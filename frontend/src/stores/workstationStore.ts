@@ -8,6 +8,12 @@ import { isRecord } from '../util/storage';
 import { willApprovalPeer } from './approvalPeers';
 import { activityTypeOf, type ActivityType } from './consciousnessPeers';
 import { showToast } from './toastStore';
+import {
+  attachWorkstationStore,
+  createWorkstationSlices,
+  resetWorkstationSlices,
+  type WorkstationSlices,
+} from './workstation';
 
 // The workstation's store. This module holds the one approval queue (backend
 // tool approvals, the entity's will actions and local requests), code runs in
@@ -98,7 +104,7 @@ interface WorkstationData {
   consciousnessActivities: ConsciousnessActivity[];
 }
 
-export interface WorkstationState extends WorkstationData {
+export interface WorkstationState extends WorkstationData, WorkstationSlices {
   setPendingApproval: (item?: ApprovalItem | null) => void;
   approveAction: (id: string) => Promise<void>;
   rejectAction: (id: string) => Promise<void>;
@@ -261,6 +267,7 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
 
   return {
     ...INITIAL,
+    ...createWorkstationSlices(set, get),
 
     setPendingApproval(item) {
       if (!item) {
@@ -391,7 +398,11 @@ export const useWorkstationStore = create<WorkstationState>()((set, get) => {
     },
 
     handleWorkspaceRefresh() {
-      // The file tree and Git state of the workstation reload here once they exist.
+      void get()
+        .initWorkstation()
+        .then(() => {
+          if (get().gitRepoPath) return get().loadGitStatus(get().gitRepoPath);
+        });
     },
   };
 });
@@ -412,9 +423,10 @@ export function approvalFromNotice(payload: Record<string, unknown>): ApprovalIt
 
 export function resetWorkstationStore(): void {
   for (const id of [...localRequests.keys()]) settleLocal(id, false);
-  useWorkstationStore.setState({ ...INITIAL });
+  useWorkstationStore.setState({ ...INITIAL, ...resetWorkstationSlices() });
 }
 
+attachWorkstationStore(useWorkstationStore);
 registerUserScopedStore('workstation', resetWorkstationStore);
 
 export function useApprovalState() {
@@ -440,3 +452,5 @@ export function useTerminalState() {
     })),
   );
 }
+
+export { comparablePath, resolveWorkspacePath, withinRoot } from './workstation/paths';

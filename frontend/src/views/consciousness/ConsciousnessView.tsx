@@ -70,7 +70,7 @@ export function ConsciousnessView() {
   const tab = tabs.some((t) => t.key === selected) ? selected : 'overview';
   const tabRow = (
     <TabRow
-      tabs={tabs.map((t) => ({ key: t.key, label: translate(t.label) }))}
+      items={tabs.map((t) => ({ id: t.key, label: translate(t.label) }))}
       selected={tab}
       onSelect={setSelected}
       label={translate('consciousness')}

@@ -107,11 +107,11 @@ export function SelfConsciousnessView() {
     }
   };
 
-  const tabs: Array<{ key: Tab; label: string }> = [
-    { key: 'concept', label: translate('sc_tab_concept') },
-    { key: 'monitor', label: translate('sc_tab_monitor') },
-    { key: 'reflect', label: translate('sc_tab_reflect') },
-    { key: 'evolve', label: translate('sc_tab_evolve') },
+  const tabs: Array<{ id: Tab; label: string }> = [
+    { id: 'concept', label: translate('sc_tab_concept') },
+    { id: 'monitor', label: translate('sc_tab_monitor') },
+    { id: 'reflect', label: translate('sc_tab_reflect') },
+    { id: 'evolve', label: translate('sc_tab_evolve') },
   ];
 
   return (
@@ -125,7 +125,7 @@ export function SelfConsciousnessView() {
       onReload={() => void reload()}
       testId="self-view"
     >
-      <TabRow tabs={tabs} selected={tab} onSelect={setTab} label={translate('sc_title')} idPrefix="sc-tab" />
+      <TabRow items={tabs} selected={tab} onSelect={setTab} label={translate('sc_title')} idPrefix="sc-tab" />
       {tab === 'concept' && (
         <>
           <Card title={translate('sc_identity_profile')}>
