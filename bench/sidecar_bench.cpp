@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
 
     // A backend folder whose configuration and PID file are 300 MB of lines:
     // the host reads no more of them than a port and a pid need.
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("zorvi-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zorvi-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "config");
     std::filesystem::create_directories(folder / "data");
     const std::string padding(1 << 20, '#');

@@ -14,8 +14,8 @@ class NotificationThrottle {
     using Clock = std::chrono::steady_clock;
 
     struct Note {
-        std::string title;
-        std::string body;
+        std::string title{};
+        std::string body{};
         // How many notifications this one stands for (itself included).
         std::size_t count = 1;
     };
@@ -58,9 +58,8 @@ class NotificationThrottle {
   private:
     void refill(Clock::time_point now) {
         if (m_refilled_at != Clock::time_point{} && now > m_refilled_at) {
-            const double gained =
-                std::chrono::duration<double>(now - m_refilled_at) /
-                std::chrono::duration<double>(m_interval);
+            const double gained = std::chrono::duration<double>(now - m_refilled_at) /
+                                  std::chrono::duration<double>(m_interval);
             m_credit = std::min(static_cast<double>(m_burst), m_credit + gained);
         }
         if (now > m_refilled_at) m_refilled_at = now;

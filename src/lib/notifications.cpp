@@ -78,8 +78,8 @@ class Notifier {
         if (m_timer_set) return;
         const auto due = m_throttle.due_at();
         if (!due) return;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-            *due - NotificationThrottle::Clock::now());
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*due - NotificationThrottle::Clock::now());
         GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long>(0, wait.count())));
         g_source_set_callback(
             timer,

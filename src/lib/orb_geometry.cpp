@@ -177,7 +177,7 @@ std::vector<Span> interactive_spans(std::int32_t w, std::int32_t h, bool has_bub
 }
 
 std::pair<std::int32_t, std::int32_t> clamp_orb_size(std::int32_t w, std::int32_t h,
-                                                      std::span<const MonitorRect> monitors) {
+                                                     std::span<const MonitorRect> monitors) {
     std::int32_t max_w = monitors.empty() ? 1920 : 1;
     std::int32_t max_h = monitors.empty() ? 1080 : 1;
     for (const auto& monitor : monitors) {

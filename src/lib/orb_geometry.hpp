@@ -54,7 +54,7 @@ std::vector<Span> interactive_spans(std::int32_t w, std::int32_t h, bool has_bub
 // largest monitor (1920 × 1080 when none is known), so that a page cannot make
 // a window the desktop must draw and cut at any size.
 std::pair<std::int32_t, std::int32_t> clamp_orb_size(std::int32_t w, std::int32_t h,
-                                                      std::span<const MonitorRect> monitors);
+                                                     std::span<const MonitorRect> monitors);
 
 // The point (x, y) for a w × h window, kept on the monitor nearest to its centre
 // (the first one listed on a tie); 1920 × 1080 at the origin when none is known.

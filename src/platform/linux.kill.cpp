@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -140,7 +140,8 @@ std::vector<Pid> processes_with_environment(std::string_view entry) {
     for (const Pid pid : procfs::list_pids()) {
         if (pid == self) continue;
         bool match = false;
-        for_each_environment_entry(pid, [&](std::string_view item) { return match = item == entry; });
+        for_each_environment_entry(pid,
+                                   [&](std::string_view item) { return match = item == entry; });
         if (match) found.push_back(pid);
     }
     return found;

@@ -248,8 +248,8 @@ void Shell::Impl::emit_from_page(Window* w, const CommandCall& call, const Reply
     const std::string text = (payload == call.args.end() ? json(nullptr) : *payload)
                                  .dump(-1, ' ', false, json::error_handler_t::replace);
     if (text.size() > kPageEventLimit) {
-        reply->answer(std::unexpected(fmt::format(
-            "event payload too large: {} bytes, at most {}", text.size(), kPageEventLimit)));
+        reply->answer(std::unexpected(fmt::format("event payload too large: {} bytes, at most {}",
+                                                  text.size(), kPageEventLimit)));
         return;
     }
     const std::string script =

@@ -43,8 +43,8 @@ bool hidden_or_control(gunichar c) {
 
 std::expected<void, std::string> check_web_address(std::string_view url) {
     for (std::size_t at = 0; at < url.size();) {
-        const gunichar c = g_utf8_get_char_validated(url.data() + at,
-                                                     static_cast<gssize>(url.size() - at));
+        const gunichar c =
+            g_utf8_get_char_validated(url.data() + at, static_cast<gssize>(url.size() - at));
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ||
             hidden_or_control(c)) {
             return std::unexpected(

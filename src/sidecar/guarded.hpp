@@ -13,7 +13,8 @@ class Guarded {
     class Lock {
       public:
         explicit Lock(Guarded& owner) : m_lock(owner.m_mutex), m_value(&owner.m_value) {}
-        Lock(std::unique_lock<std::mutex> lock, T* value) : m_lock(std::move(lock)), m_value(value) {}
+        Lock(std::unique_lock<std::mutex> lock, T* value)
+            : m_lock(std::move(lock)), m_value(value) {}
         T* operator->() const { return m_value; }
         T& operator*() const { return *m_value; }
         // Release early; the guard must not be used afterwards.

@@ -185,8 +185,9 @@ bool kill_stale_backend_on_port(std::uint16_t port, const CleanupContext& contex
                 }
                 // Not a leftover: another host sharing the backend's folder runs it.
                 if (const auto host = ours ? other_live_host(id) : std::nullopt) {
-                    sidecar_log()->warn("port {} 的後端 PID {} 由執行中的主程式 PID {} 監管，不終止",
-                                        port, id, *host);
+                    sidecar_log()->warn(
+                        "port {} 的後端 PID {} 由執行中的主程式 PID {} 監管，不終止", port, id,
+                        *host);
                     continue;
                 }
             }

@@ -183,23 +183,24 @@ TEST_F(ProgramResolution, MainPyInCurrentDirectorySelectsDevelopmentMode) {
 // started from the home folder by a desktop launch: what lies there is never run.
 TEST_F(ProgramResolution, InstalledProgramNeverRunsCodeFromTheCurrentFolder) {
     ScopedEnv env("ZORVI_BACKEND_PATH", std::nullopt);
-    std::filesystem::create_directories(m_dir.path() / "res" / "backend");
+    // The program's folder is not the current one.
+    std::filesystem::create_directories(m_dir.path() / "lib" / "zorvi" / "backend");
     m_dir.write("main.py", "");
     m_dir.write("dist/Zorvi/Zorvi", "");
-    const auto result = resolve_backend_program("res");
+    const auto result = resolve_backend_program("lib/zorvi");
     ASSERT_FALSE(result.has_value()) << result->path;
-    EXPECT_EQ(result.error(),
-              fmt::format("找不到後端執行檔。已搜尋:\n"
-                          "  - res/backend/Zorvi\n"
-                          "  - res/binaries/Zorvi\n"
-                          "  - res/../dist/Zorvi/Zorvi\n"
-                          "  - res/../../../main.py (dev python)\n"
-                          "  (已安裝的程式不在目前資料夾 {} 尋找後端)",
-                          std::filesystem::current_path().string()));
+    EXPECT_EQ(result.error(), fmt::format("找不到後端執行檔。已搜尋:\n"
+                                          "  - lib/zorvi/backend/Zorvi\n"
+                                          "  - lib/zorvi/binaries/Zorvi\n"
+                                          "  - lib/zorvi/../dist/Zorvi/Zorvi\n"
+                                          "  - lib/zorvi/../../../main.py (dev python)\n"
+                                          "  (已安裝的程式不在目前資料夾 {} 尋找後端)",
+                                          std::filesystem::current_path().string()));
     // What it packages is found as before.
-    m_dir.write("res/backend/Zorvi", "");
-    ASSERT_TRUE(resolve_backend_program("res").has_value());
-    EXPECT_EQ(resolve_backend_program("res")->path, std::filesystem::path("res/backend/Zorvi"));
+    m_dir.write("lib/zorvi/backend/Zorvi", "");
+    ASSERT_TRUE(resolve_backend_program("lib/zorvi").has_value());
+    EXPECT_EQ(resolve_backend_program("lib/zorvi")->path,
+              std::filesystem::path("lib/zorvi/backend/Zorvi"));
 }
 
 TEST_F(ProgramResolution, NothingFoundListsEverySearchedPath) {

@@ -224,7 +224,8 @@ TEST_F(ManagerTest, StopEndsADescendantThatLeftTheSession) {
     const std::unique_ptr<void, std::function<void(void*)>> end_escaped(
         &m_manager, [escaped](void*) { platform::kill_process(escaped); });
     ASSERT_TRUE(platform::process_start_time(escaped).has_value());
-    ASSERT_NE(::getsid(static_cast<pid_t>(escaped)), ::getsid(static_cast<pid_t>(m_manager.child->pid())));
+    ASSERT_NE(::getsid(static_cast<pid_t>(escaped)),
+              ::getsid(static_cast<pid_t>(m_manager.child->pid())));
 
     m_manager.stop();
     EXPECT_TRUE(wait_until([&] { return !platform::process_start_time(escaped).has_value(); }));
@@ -440,8 +441,8 @@ TEST(BackendFiles, ABackendOfAnotherLiveHostIsNotALeftover) {
     ASSERT_NE(theirs, 0U) << "the other host did not start its backend";
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir.path() / "data" / ".pid"); }));
 
-    SidecarManager ours(
-        SidecarManager::Options{.resource_dir = dir.path() / "a" / "b" / "c", .timing = fast_timing()});
+    SidecarManager ours(SidecarManager::Options{.resource_dir = dir.path() / "a" / "b" / "c",
+                                                .timing = fast_timing()});
     std::filesystem::create_directories(dir.path() / "a" / "b" / "c");
     ASSERT_TRUE(ours.spawn().has_value());
     ASSERT_TRUE(ours.wait_until_ready(10s).has_value());

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <functional>
 #include <thread>
-#include <cstdlib>
 
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 #include <atomic>
-#include <stop_token>
-#include <thread>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "fast_timing.hpp"
 #include "support/test_support.hpp"

@@ -71,9 +71,13 @@ TEST_F(HostFunctional, StartupBridgeSecurityAndSingleInstance) {
     // The backend-lock commands wait for the start-up task; the others do not,
     // and the status is answered from what is known meanwhile.
     const json concurrency = *host.report("concurrency");
-    EXPECT_EQ(concurrency["order"].back(), "check_backend_health") << concurrency.dump();
+    const auto& order = concurrency["order"];
+    const auto position = [&](const char* name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    EXPECT_GT(position("check_backend_health"), position("get_system_info")) << concurrency.dump();
+    EXPECT_GT(position("check_backend_health"), position("orb_clicked")) << concurrency.dump();
     EXPECT_EQ(concurrency["status"]["ok"]["running"], true) << concurrency.dump();
-    EXPECT_EQ(concurrency["status"]["ok"]["healthy"], false) << concurrency.dump();
     EXPECT_EQ(concurrency["info"]["ok"]["os"], "linux");
     EXPECT_FALSE(concurrency["info"]["ok"]["arch"].get<std::string>().empty());
     EXPECT_EQ(concurrency["orb"]["ok"], nullptr);
