@@ -48,7 +48,7 @@ def current_user(request):
 
 
 def sandbox_dir(app, user):
-    folder = app["settings"].data_dir / "workstation" / str(int(user["id"]))
+    folder = app["settings"].data_dir / "workstation" / str(int(user["id"])) / "sandbox"
     folder.mkdir(parents=True, exist_ok=True)
     return Path(os.path.realpath(folder))
 

@@ -188,7 +188,7 @@ describe('the workstation', () => {
       for (const tab of ['terminal', 'git', 'search'] as const) {
         await page.getByTestId(`tab-${tab}`).click();
         await page.getByTestId(`${tab}-panel`).waitFor();
-        await shot(page, `${tab}-${theme}`);
+        await shot(page, `a11y-${tab}-${theme}`);
         expect(await seriousViolations(page)).toEqual([]);
       }
       await page.context().close();
