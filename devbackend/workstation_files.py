@@ -139,7 +139,7 @@ def _delete(path, recursive):
             try:
                 path.rmdir()
             except OSError:
-                raise ApiError(409, "VAL_3004", "the folder is not empty") from None
+                raise ApiError(409, "FILE_7001", "the folder is not empty") from None
     else:
         path.unlink()
 
@@ -159,7 +159,7 @@ def _rename(old, new):
     if not old.exists():
         raise ApiError(404, "RES_2001", "file not found")
     if new.exists():
-        raise ApiError(409, "VAL_3004", "a file of that name already exists")
+        raise ApiError(409, "RES_2003", "a file of that name already exists")
     new.parent.mkdir(parents=True, exist_ok=True)
     os.rename(old, new)
 
@@ -223,6 +223,27 @@ async def scan(request):
     return web.json_response({"results": results})
 
 
+async def workspace_context(request):
+    """The interface's working context, kept per user for the assistant to read."""
+    user = current_user(request)
+    if user.get("role") != "admin":
+        raise forbidden("the workspace context is reported by administrators only")
+    body = await json_body(request)
+    files = body.get("open_files", [])
+    if not isinstance(files, list) or not all(isinstance(f, str) for f in files):
+        raise bad_format("open_files", "a list of paths")
+    context = {
+        "open_files": files[:200],
+        "active_file": body.get("active_file") if isinstance(body.get("active_file"), str) else None,
+        "git_branch": body.get("git_branch") if isinstance(body.get("git_branch"), str) else None,
+        "git_changes": body.get("git_changes") if isinstance(body.get("git_changes"), int) else 0,
+        "recent_search": body.get("recent_search") if isinstance(body.get("recent_search"), str) else None,
+        "received_at": time.time(),
+    }
+    request.app["workspace_context"][user["id"]] = context
+    return web.json_response({"success": True})
+
+
 def add_routes(app):
     app["workstation_history"] = {}
     app.router.add_get("/api/files/browse", browse)
@@ -234,4 +255,5 @@ def add_routes(app):
     app.router.add_post("/api/files/check", check)
     app.router.add_post("/api/files/scan", scan)
     app.router.add_get("/api/files/history", history)
-
+    app["workspace_context"] = {}
+    app.router.add_post("/api/consciousness/workspace-context", workspace_context)

@@ -34,7 +34,7 @@ CREATE TABLE IF NOT EXISTS workstation_access (
 
 
 def forbidden(message="the path lies outside every authorised folder"):
-    return ApiError(403, "AUTH_1003", message)
+    return ApiError(403, "RES_2002", message)
 
 
 def _db(app):
@@ -48,7 +48,7 @@ def current_user(request):
 
 
 def sandbox_dir(app, user):
-    folder = app["settings"].data_dir / "workstation" / str(int(user["id"]))
+    folder = app["settings"].data_dir / "workstation" / str(int(user["id"])) / "sandbox"
     folder.mkdir(parents=True, exist_ok=True)
     return Path(os.path.realpath(folder))
 
@@ -131,7 +131,7 @@ async def put_allowed(request):
         if text not in previous and _needs_confirmation(absolute(text)) and not confirmed:
             raise ApiError(
                 409,
-                "VAL_3004",
+                "FILE_7002",
                 "authorising this folder exposes the whole disk or home folder; confirm it first",
                 path=text,
             )

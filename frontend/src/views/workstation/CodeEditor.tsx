@@ -85,7 +85,7 @@ export function CodeEditor() {
       }}
     >
       {f.openFiles.length > 0 && (
-        <div className="ws-editor__tabs" role="tablist" aria-label={translate('wsCodeViewer')}>
+        <div className="ws-editor__tabs" role="group" aria-label={translate('wsCodeViewer')}>
           {f.openFiles.map((file, index) => (
             <div
               key={file.path}
@@ -101,8 +101,7 @@ export function CodeEditor() {
             >
               <button
                 type="button"
-                role="tab"
-                aria-selected={index === f.activeFileIndex}
+                aria-current={index === f.activeFileIndex ? 'page' : undefined}
                 className="ws-editor__tab-name"
                 data-testid="editor-tab"
                 data-path={file.path}

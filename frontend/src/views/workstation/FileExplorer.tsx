@@ -32,18 +32,18 @@ export interface Row {
 }
 
 const ICONS: Record<string, [string, string]> = {
-  ts: ['TS', '#3b82f6'],
-  tsx: ['TS', '#3b82f6'],
-  js: ['JS', '#eab308'],
-  jsx: ['JS', '#eab308'],
-  py: ['PY', '#22c55e'],
-  md: ['MD', '#a78bfa'],
-  json: ['{}', '#f59e0b'],
-  sh: ['$', '#94a3b8'],
-  html: ['<>', '#f97316'],
-  css: ['#', '#06b6d4'],
-  rs: ['RS', '#f97316'],
-  go: ['GO', '#06b6d4'],
+  ts: ['TS', 'blue'],
+  tsx: ['TS', 'blue'],
+  js: ['JS', 'yellow'],
+  jsx: ['JS', 'yellow'],
+  py: ['PY', 'green'],
+  md: ['MD', 'purple'],
+  json: ['{}', 'yellow'],
+  sh: ['$', 'grey'],
+  html: ['<>', 'orange'],
+  css: ['#', 'cyan'],
+  rs: ['RS', 'orange'],
+  go: ['GO', 'cyan'],
 };
 
 function sorted(nodes: FileTreeNode[], by: SortBy): FileTreeNode[] {
@@ -391,8 +391,8 @@ export function FileExplorer() {
             const index = first + offset;
             const ext = extensionOf(node.name);
             const [label, colour] = node.isDir
-              ? [node.isExpanded ? '▾' : '▸', 'var(--accent)']
-              : (ICONS[ext] ?? ['·', 'var(--text-muted)']);
+              ? [node.isExpanded ? '▾' : '▸', 'folder']
+              : (ICONS[ext] ?? ['·', 'grey']);
             return (
               <div
                 key={node.path}
@@ -418,7 +418,7 @@ export function FileExplorer() {
                   setMenu({ x: e.clientX, y: e.clientY, node });
                 }}
               >
-                <span className="ws-tree__icon" style={{ color: colour }} aria-hidden="true">
+                <span className={`ws-tree__icon ws-ico--${colour}`} aria-hidden="true">
                   {node.isLoading ? '…' : label}
                 </span>
                 <span className="ws-tree__name">{node.name}</span>

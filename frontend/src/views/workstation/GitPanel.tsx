@@ -160,6 +160,7 @@ export function GitPanel({ onOpenExplorer }: { onOpenExplorer: () => void }) {
           <select
             aria-label={translate('workstationCurrentRepo').replace('{path}', '').trim()}
             value={repo}
+            data-testid="git-repo-select"
             onChange={(e) => g.setGitRepoPath(e.target.value)}
           >
             {rootPaths.map((p) => (
