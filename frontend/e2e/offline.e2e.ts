@@ -158,8 +158,9 @@ describe('the service worker', () => {
       async (name) => (await (await caches.open(name)).keys()).length === 1,
       'zorvi-api-v2',
     );
-    // The navigation through the worker stores the page under "/" only.
-    await page.reload();
+    // A navigation through the worker with a sign-in parameter stores the page under "/" only.
+    expect(await page.evaluate(() => navigator.serviceWorker.controller !== null)).toBe(true);
+    await page.goto(`${backend.origin}/?sso_token=secret-token`);
     const pages = await cachedUrls(page, 'zorvi-static-v2');
     expect(pages).toContain(`${backend.origin}/`);
     expect(pages.filter((url) => url.includes('secret-token'))).toEqual([]);

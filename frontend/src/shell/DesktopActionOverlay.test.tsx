@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBackendVerifiedReady } from '../api/client';
 import { LOCAL_USER, useAuthStore } from '../api/authStore';
-import { connect, disconnect } from '../realtime/channel';
+import { connect, disconnect, off, on } from '../realtime/channel';
 import { useToastStore } from '../stores/toastStore';
 import {
   json,
@@ -58,9 +58,28 @@ const posts = (verb: string) =>
 
 describe('desktop-action overlay', () => {
   it('shows nothing and asks nothing for a user who is not an administrator', async () => {
+    // An action is pending and one is announced: an administrator would see both.
+    pending = [{ id: 'a1', action: 'mouse_click', params: {}, expires_at: inSeconds(30) }];
     useAuthStore.setState({ user: { ...LOCAL_USER, role: 'staff' } });
     render(<DesktopActionOverlay />);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    connect();
+    await waitUntil(() => ws.connections.length === 1);
+    let announced = 0;
+    const seen = () => (announced += 1);
+    on('desktop-action-pending', seen);
+    try {
+      ws.connections[0].socket.send(
+        JSON.stringify({
+          type: 'desktop-action-pending',
+          id: 'a2',
+          action: 'type_text',
+          expires_at: inSeconds(30),
+        }),
+      );
+      await waitUntil(() => announced === 1);
+    } finally {
+      off('desktop-action-pending', seen);
+    }
     expect(screen.queryByTestId('desktop-actions')).toBeNull();
     expect(http.hits('/api/desktop/control/pending')).toHaveLength(0);
   });
@@ -87,7 +106,13 @@ describe('desktop-action overlay', () => {
       ws.connections[0].socket.send(JSON.stringify({ type: 'desktop-action-pending', ...frame }));
     }
     await waitUntil(() => cards().length === 2);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    // The third frame (a1 again) has arrived once a marker sent after it has.
+    let markers = 0;
+    const marker = () => (markers += 1);
+    on('test-marker', marker);
+    ws.connections[0].socket.send(JSON.stringify({ type: 'test-marker' }));
+    await waitUntil(() => markers === 1);
+    off('test-marker', marker);
     expect(cards().map((c) => [c.dataset.actionId, c.dataset.risk])).toEqual([
       ['a1', 'high'],
       // An action this interface does not know counts as high risk.
