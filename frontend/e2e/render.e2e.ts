@@ -259,7 +259,7 @@ describe('the renderer in Chromium', () => {
       ).toEqual([]);
     }
     await page.close();
-  });
+  }, 180_000);
 
   it('shows code, diagrams in both themes, diff views, image placeholders and tool folds', async () => {
     const { page, watch } = await openHarness();

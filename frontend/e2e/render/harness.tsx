@@ -1,5 +1,7 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
+import createDOMPurify from 'dompurify';
+import { marked } from 'marked';
 import '../../src/theme.css';
 import { MarkdownMessage } from '../../src/chat/render/MarkdownMessage';
 import { setCodeRunner } from '../../src/chat/render/codeRunner';
@@ -24,6 +26,7 @@ document.addEventListener('securitypolicyviolation', (event) => {
   violations.push(`${event.effectiveDirective}: ${target} ${event.sample}`);
 });
 let root: Root | null = null;
+const turnViews: MessageView[] = [];
 
 /** Every code the runner was handed, in order. */
 const runs: string[] = [];
@@ -154,6 +157,97 @@ const harness = {
   unmount() {
     root?.unmount();
     root = null;
+  },
+  /**
+   * Streams `text` in `chunks` pieces, one per animation frame, and times
+   * the chunks whose text ends within 2 KB below each of `sizes` (bytes of
+   * UTF-16 text): the message renderer on every chunk, and beside it the
+   * naive way (the whole text through marked and DOMPurify into the box) on
+   * the same measured chunks only. Then times the end of the answer.
+   */
+  async streamAt(text: string, chunks: number, sizes: number[]) {
+    const host = document.createElement('div');
+    host.className = 'markdown-message streaming';
+    const naiveHost = document.createElement('div');
+    naiveHost.className = 'markdown-message';
+    rootElement.replaceChildren(host, naiveHost);
+    const purify = createDOMPurify(window);
+    const view = new MessageView(host);
+    const size = Math.ceil(text.length / chunks);
+    const ours = sizes.map(() => [] as number[]);
+    const naive = sizes.map(() => [] as number[]);
+    const windowOf = (end: number) => sizes.findIndex((s) => end <= s && end > s - 2048);
+    for (let end = size; ; end = Math.min(end + size, text.length)) {
+      await nextFrame();
+      const at = windowOf(end);
+      let started = performance.now();
+      view.set(text.slice(0, end), true);
+      view.flush();
+      void host.offsetHeight;
+      if (at >= 0) {
+        ours[at].push(performance.now() - started);
+        await nextFrame();
+        started = performance.now();
+        naiveHost.innerHTML = purify.sanitize(
+          marked.parse(text.slice(0, end), { async: false, gfm: true, breaks: true }),
+        );
+        void naiveHost.offsetHeight;
+        naive[at].push(performance.now() - started);
+      }
+      if (end >= text.length) break;
+    }
+    naiveHost.remove();
+    await nextFrame();
+    const longTasks: number[] = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longTasks.push(entry.duration);
+    });
+    observer.observe({ type: 'longtask', buffered: false });
+    const started = performance.now();
+    host.className = 'markdown-message';
+    view.set(text, false);
+    void host.offsetHeight;
+    const finishMs = performance.now() - started;
+    await nextFrame();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    observer.disconnect();
+    view.dispose();
+    rootElement.replaceChildren();
+    return {
+      ours: ours.map(median),
+      naive: naive.map(median),
+      samples: ours.map((list) => list.length),
+      finishMs,
+      longestTaskMs: longTasks.length ? Math.max(...longTasks) : 0,
+    };
+  },
+  /**
+   * Streams `turns` answers, each as a message of its own in a list, chunk by
+   * chunk, and finishes each; the messages stay until `clearTurns`.
+   */
+  streamTurns(texts: string[], chunks: number) {
+    const list = document.createElement('div');
+    list.id = 'turns';
+    rootElement.replaceChildren(list);
+    for (const text of texts) {
+      const host = document.createElement('div');
+      host.className = 'markdown-message';
+      list.appendChild(host);
+      const view = new MessageView(host);
+      const size = Math.ceil(text.length / chunks);
+      for (let end = size; end < text.length; end += size) {
+        view.set(text.slice(0, end), true);
+        view.flush();
+      }
+      view.set(text, false);
+      turnViews.push(view);
+    }
+    void list.offsetHeight;
+    return list.childElementCount;
+  },
+  clearTurns() {
+    for (const view of turnViews.splice(0)) view.dispose();
+    rootElement.replaceChildren();
   },
   /**
    * Streams `text` in `chunks` pieces, one per animation frame, through the

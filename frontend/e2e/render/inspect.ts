@@ -73,7 +73,9 @@ export function inspectAnswer(root: Element, ownBlocks = false): string[] {
       if ((name === 'href' || name === 'xlink:href') && tag !== 'a' && !value.startsWith('#')) {
         problems.push(`reference ${name} on <${tag}>`);
       }
-      if (/url\((?!['"]?#)/.test(value)) problems.push(`remote url() in ${name}`);
+      // Data attributes carry the renderer's encoded sources: text, never a style.
+      if (!name.startsWith('data-') && /url\((?!['"]?#)/.test(value))
+        problems.push(`remote url() in ${name}`);
     }
     if (el.classList.contains('remote-image')) {
       const src = decodeURIComponent(el.getAttribute('data-src') ?? '');
