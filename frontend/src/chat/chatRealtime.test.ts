@@ -14,7 +14,7 @@ import { useAgentStore, resetAgentStore } from './agentStore';
 import { activateChatRealtime, activateRuntimeClient } from './chatRealtime';
 import { resetChatStore, useChatStore } from './chatStore';
 import { resetConversationsStore, useConversationsStore } from './conversationsStore';
-import { runtimeChatAvailable, useRuntimeTurnStore } from './runtime';
+import { runtimeChatAvailable, setTransport, useRuntimeTurnStore } from './runtime';
 
 let backend: ChatBackend;
 let deactivate: () => void;
@@ -199,6 +199,8 @@ describe('notices', () => {
     useTabStore.setState({ openTabs: ['5', '7'], activeTabId: '5' });
     useConversationsStore.setState({ currentConvId: '5' });
     useTabStore.getState().saveSession('7');
+    // This window's message in conversation 7 is being answered.
+    setTransport('7', 'legacy');
     backend.push({ type: 'chunk', content: 'for seven', conversation_id: 7 });
     await waitUntil(() => useTabStore.getState().sessions['7']?.streamingContent === 'for seven');
     expect(chat().streamingContent).toBe('');

@@ -522,6 +522,22 @@ describe('the legacy protocol', () => {
     expect(transportOf('42')).toBeNull();
   });
 
+  it("another window's answer is not adopted without its question: the conversation is read again", async () => {
+    backend.messages.set('5', [{ id: 1, role: 'user', content: 'u1', created_at: '' }]);
+    open('5');
+    await chat().loadMessages('5');
+    backend.messages.set('5', [
+      { id: 1, role: 'user', content: 'u1', created_at: '' },
+      { id: 2, role: 'user', content: 'from the panel', created_at: '' },
+      { id: 3, role: 'assistant', content: 'panel answer', created_at: '' },
+    ]);
+    backend.push({ type: 'chunk', content: 'panel answer', conversation_id: 5 });
+    backend.push({ type: 'done', conversation_id: 5 });
+    await waitUntil(() => chat().messages.length === 3);
+    expect(chat().messages.map((m) => m.content)).toEqual(['u1', 'from the panel', 'panel answer']);
+    expect(chat()).toMatchObject({ isStreaming: false, streamingContent: '' });
+  });
+
   it('an error frame fails the message and shows the text', async () => {
     open('5');
     await chat().sendMessage('x', '5', 'auto');

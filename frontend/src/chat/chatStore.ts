@@ -1205,6 +1205,21 @@ function settleLegacyTimeouts(conv: string | null): void {
   for (const id of ids) store.setMessageStatus(id, 'sent');
 }
 
+/**
+ * Whether this window sent the legacy message being answered in the conversation. Another window's
+ * answer (the quick-action panel's) is not adopted here: without its question it would stand
+ * where the server has two messages.
+ */
+function ownLegacyTurn(conv: string | null): boolean {
+  if (conv === null) return legacyNewPending;
+  return (
+    transportOf(conv) === 'legacy' ||
+    stoppedLegacy.has(conv) ||
+    legacyTimedOut.has(conv) ||
+    (legacyNewPending && openConversation() === conv)
+  );
+}
+
 export function handleLegacyChunk(message: Record<string, unknown>): void {
   const text = typeof message.content === 'string' ? message.content : '';
   restartLegacyInactivity();
@@ -1215,6 +1230,7 @@ export function handleLegacyChunk(message: Record<string, unknown>): void {
   }
   const open = openConversation();
   if (named === null) named = open;
+  if (!ownLegacyTurn(named)) return;
   const stopped = stoppedLegacy.get(named ?? '');
   if (stopped !== undefined) {
     if (named === open) appendToStoppedAnswer(named, stopped, text);
@@ -1278,6 +1294,14 @@ export function handleLegacyConversationCreated(message: Record<string, unknown>
 export function handleLegacyDone(message: Record<string, unknown>): void {
   const open = openConversation();
   const conv = namedConversation(message) ?? open;
+  if (!ownLegacyTurn(conv)) {
+    // Another window's answer: the open conversation is read again as the server holds it.
+    if (conv !== null && conv === open && !useChatStore.getState().isStreaming) {
+      void useChatStore.getState().loadMessages(conv);
+    }
+    void useConversationsStore.getState().loadConversations();
+    return;
+  }
   if (conv !== null) setTransport(conv, null);
   if (legacyInactivity !== null) clearTimeout(legacyInactivity);
   legacyInactivity = null;

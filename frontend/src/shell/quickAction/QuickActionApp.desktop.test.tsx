@@ -1,6 +1,7 @@
 import { bridge } from '../../test/desktop';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { activateRuntimeClient } from '../../chat/chatRealtime';
 import { useVoiceInput } from '../../voice/voiceInputStore';
 import { QuickActionApp } from './QuickActionApp';
 
@@ -50,6 +51,15 @@ describe('quick-action panel in the desktop shell', () => {
     await act(async () => fireEvent.keyDown(window, { key: 'Escape' }));
     expect(cancel).toHaveBeenCalledTimes(2);
     expect(commands()).toContain('shell:window_hide');
+  });
+
+  it('activates the chat protocol for its window while it is shown', async () => {
+    render(<QuickActionApp />);
+    await act(async () => undefined);
+    expect(() => activateRuntimeClient()).toThrow();
+    cleanup();
+    const again = activateRuntimeClient();
+    again();
   });
 
   it('puts recognised text into the field', async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { activateChatRealtime } from '../../chat/chatRealtime';
 import { Camera, Mic, MessageSquarePlus, Square, X, Zap } from 'lucide-react';
 import { copyBackendPortFromHost } from '../../api/backendVerification';
 import { useAuthStore } from '../../api/authStore';
@@ -61,6 +62,8 @@ export function QuickActionApp() {
   // Start: port from the host (desktop, no verification), session, then the realtime channel.
   useEffect(() => {
     let cancelled = false;
+    // The panel speaks the server's chat protocol and sees its message confirmed, like the main window.
+    const deactivateChat = activateChatRealtime();
     const begin = async () => {
       if (isDesktop) await copyBackendPortFromHost();
       await useAuthStore.getState().checkAuth();
@@ -71,6 +74,7 @@ export function QuickActionApp() {
       cancelled = true;
       useVoiceInput.getState().cancel();
       disconnect();
+      deactivateChat();
     };
   }, []);
 
