@@ -99,7 +99,6 @@ export function ConsciousnessView() {
   } else if (dashboardData?.identity?.is_born === false || ceremonyHeld) {
     return (
       <div className="consciousness-view">
-        <h2 className="cs-visually-hidden">{translate('consciousness')}</h2>
         <BirthCeremony
           onStart={() => setCeremonyHeld(true)}
           onComplete={() => {
