@@ -6,6 +6,8 @@ import { registerServiceWorker } from '../host/serviceWorker';
 import { App } from '../shell/App';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { useConsciousnessStore } from '../stores/consciousnessStore';
+// The approval queue takes the entity's will actions from the first poll on.
+import '../stores/workstationStore';
 import { ORB_REPLY_KEY, parseReply } from '../orb/orbReply';
 import { putDraft } from '../shell/chatLink';
 import { readLocal, removeLocal } from '../util/storage';

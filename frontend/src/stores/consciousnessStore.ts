@@ -13,9 +13,8 @@ import { registerUserScopedStore } from '../api/userScopedState';
 import { translate } from '../i18n';
 import { isRecord } from '../util/storage';
 import { showToast } from './toastStore';
-import { registerWillApprovalPeer } from './approvalPeers';
+import { isAlreadyResolved, registerWillApprovalPeer, willApprovalQueue } from './approvalPeers';
 import { registerConsciousnessPeer } from './consciousnessPeers';
-import { isAlreadyResolved, useWorkstationStore } from './workstationStore';
 
 // The interface's one model of the consciousness entity. It polls while
 // anybody is subscribed and takes realtime updates in between.
@@ -215,7 +214,7 @@ function stopPolling(): void {
 
 function handOffWillApprovals(actions: WillAction[]): void {
   try {
-    useWorkstationStore.getState().pushWillApprovals(actions);
+    willApprovalQueue()?.push(actions);
   } catch (err) {
     console.warn('[consciousness] will approvals not queued', err);
   }
@@ -235,7 +234,7 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
         // Answered elsewhere first: it is no longer pending, whatever the answer was.
         if (ticket.isCurrent()) {
           get().forgetWillAction(id);
-          if (!quiet) useWorkstationStore.getState().removeWillApproval(id);
+          if (!quiet) willApprovalQueue()?.remove(id);
         }
         return true;
       }
@@ -256,7 +255,7 @@ export const useConsciousnessStore = create<ConsciousnessState>()((set, get) => 
     if (!ticket.isCurrent()) return true;
     get().markWillActionResolved(id, result);
     // Answered from the approval queue (quiet): the queue moves on by itself.
-    if (!quiet) useWorkstationStore.getState().removeWillApproval(id);
+    if (!quiet) willApprovalQueue()?.remove(id);
     return true;
   }
 

@@ -1,11 +1,11 @@
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
-import { ApiError, apiFetch } from '../api/client';
+import { apiFetch } from '../api/client';
 import { userTicket } from '../api/requestGuard';
 import { registerUserScopedStore } from '../api/userScopedState';
 import { translate, translateOr } from '../i18n';
 import { isRecord } from '../util/storage';
-import { willApprovalPeer } from './approvalPeers';
+import { isAlreadyResolved, registerWillApprovalQueue, willApprovalPeer } from './approvalPeers';
 import { activityTypeOf, type ActivityType } from './consciousnessPeers';
 import { showToast } from './toastStore';
 import {
@@ -165,11 +165,6 @@ let executionCounter = 0;
 
 function errorMessage(err: unknown): string {
   return err instanceof Error && err.message ? err.message : translate('operationFailed');
-}
-
-/** The backend no longer holds the item: it was answered elsewhere or withdrawn. */
-export function isAlreadyResolved(err: unknown): boolean {
-  return err instanceof ApiError && (err.status === 404 || err.status === 409);
 }
 
 /**
@@ -427,6 +422,10 @@ export function resetWorkstationStore(): void {
 }
 
 attachWorkstationStore(useWorkstationStore);
+registerWillApprovalQueue({
+  push: (actions) => useWorkstationStore.getState().pushWillApprovals(actions),
+  remove: (id) => useWorkstationStore.getState().removeWillApproval(id),
+});
 registerUserScopedStore('workstation', resetWorkstationStore);
 
 export function useApprovalState() {
