@@ -132,7 +132,12 @@ async def test_a_300_mb_upload_without_a_declared_length_keeps_the_backend_small
         async with new_session() as session:
             client = await signed_in_client(session, server)
             await session.get(server.base + "/api/health")
-            headers = {**client.headers("POST"), "Content-Type": f"multipart/form-data; boundary={boundary}"}
+            # The backend closes the connection of a refused upload; it must not go back to the pool.
+            headers = {
+                **client.headers("POST"),
+                "Content-Type": f"multipart/form-data; boundary={boundary}",
+                "Connection": "close",
+            }
             try:
                 async with session.post(server.base + "/api/documents/upload", data=body(), headers=headers) as resp:
                     status, answer = resp.status, await resp.json()
