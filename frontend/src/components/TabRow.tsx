@@ -52,7 +52,7 @@ export function TabRow<T extends string>({
           title={item.label}
           tabIndex={item.id === selected ? 0 : -1}
           className={item.id === selected ? 'tab-row__tab tab-row__tab--on' : 'tab-row__tab'}
-          data-testid={`${idPrefix}-${item.id}`}
+          data-testid={`tab-${item.id}`}
           onClick={() => onSelect(item.id)}
           onKeyDown={(e) => {
             if (e.key === 'ArrowRight' || e.key === 'ArrowDown') move(index + 1);

@@ -122,6 +122,7 @@ function Header({ sandbox, sandboxLoaded }: { sandbox: string | null; sandboxLoa
   const connected = useUIStore((s) => s.wsConnected);
   return (
     <header className="ws-header">
+      <h2 className="ws-visually-hidden">{translate('workstation')}</h2>
       <div className="ws-header__switch" role="group" aria-label={translate('workstation')}>
         {(['conversation', 'code'] as const).map((mode) => (
           <button
